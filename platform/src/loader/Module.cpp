@@ -1,0 +1,50 @@
+#include "platform/Module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+#include "loader/ModuleRegistry.h"
+#include "platform/LastError.h"
+
+using platform::ModuleRegistry;
+
+HINSTANCE LdrAttachModule(const void* addressInModule, const void* resources, SIZE_T resourcesSize)
+{
+    return ModuleRegistry::Instance().Attach(addressInModule, resources, resourcesSize);
+}
+
+void LdrDetachModule(HINSTANCE module)
+{
+    ModuleRegistry::Instance().Detach(module);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
+{
+    std::u16string path;
+    if (module == nullptr) {
+        char buffer[4096];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (n > 0)
+            path = platform::Utf8ToUtf16(std::string(buffer, static_cast<std::size_t>(n)));
+    } else if (const platform::ModuleRecord* record = ModuleRegistry::Instance().Find(module)) {
+        path = record->path;
+    }
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (fileName == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const std::size_t copied = std::min<std::size_t>(path.size(), size - 1);
+    std::memcpy(fileName, path.data(), copied * sizeof(WCHAR));
+    fileName[copied] = 0;
+    if (copied < path.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(copied);
+}

@@ -1,0 +1,40 @@
+#include "PlugInModule.h"
+
+#include <dlfcn.h>
+
+const char* PlugInModule::Path()
+{
+    return GLYPHORA_MODULE_PATH;
+}
+
+PlugInModule::PlugInModule()
+{
+    m_handle = dlopen(Path(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr) {
+        const char* error = dlerror();
+        m_error = error ? error : "dlopen failed";
+        return;
+    }
+    Init = reinterpret_cast<IDP_Init_t>(Symbol("IDP_Init"));
+    GetPlugInInfo = reinterpret_cast<IDP_GetPlugInInfo_t>(Symbol("IDP_GetPlugInInfo"));
+    ShowPlugInDialog = reinterpret_cast<IDP_ShowPlugInDialog_t>(Symbol("IDP_ShowPlugInDialog"));
+    OpenImage = reinterpret_cast<IDP_OpenImage_t>(Symbol("IDP_OpenImage"));
+    OpenImageW = reinterpret_cast<IDP_OpenImageW_t>(Symbol("IDP_OpenImageW"));
+    CloseImage = reinterpret_cast<IDP_CloseImage_t>(Symbol("IDP_CloseImage"));
+    GetImageInfo = reinterpret_cast<IDP_GetImageInfo_t>(Symbol("IDP_GetImageInfo"));
+    GetPageInfo = reinterpret_cast<IDP_GetPageInfo_t>(Symbol("IDP_GetPageInfo"));
+    PageDecode = reinterpret_cast<IDP_PageDecode_t>(Symbol("IDP_PageDecode"));
+    Help = reinterpret_cast<IDP_Help_t>(Symbol("IDP_Help"));
+    Reload = reinterpret_cast<ReloadOptions_t>(Symbol("ReloadOptions"));
+}
+
+PlugInModule::~PlugInModule()
+{
+    if (m_handle)
+        dlclose(m_handle);
+}
+
+void* PlugInModule::Symbol(const char* name) const
+{
+    return m_handle ? dlsym(m_handle, name) : nullptr;
+}

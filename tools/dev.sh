@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Set-up, build and checks for a fresh Debian 12 machine.
+#   tools/dev.sh sample   install dependencies, build, decode the bundled sample through the plug-in
+#   tools/dev.sh test     install dependencies, build, run every test (plain, ASan+UBSan, TSan)
+#   tools/dev.sh build    install dependencies and build only
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(build-essential cmake ninja-build pkg-config git binutils
+          libgtest-dev libgmock-dev libbenchmark-dev
+          librsvg2-dev libcairo2-dev zlib1g-dev libpng-dev
+          binutils-mingw-w64-x86-64)
+
+install_dependencies() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build DIR [cmake options...]
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+sample)
+    install_dependencies
+    build build
+    echo "== plug-in and image information"
+    build/bin/glyphora-host info samples/glyphora-sample.svg
+    echo "== decoding into build/sample.png (the 4000 x 2000 box rule) and build/sample-thumb.png (256 x 256)"
+    build/bin/glyphora-host decode samples/glyphora-sample.svg -o build/sample.png --mode 1
+    build/bin/glyphora-host decode samples/glyphora-sample.svg -o build/sample-thumb.png --mode 0 --size 256x256
+    ;;
+test)
+    install_dependencies
+    echo "== plain build and tests"
+    build build
+    (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+    echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+    build build-asan -DGLYPHORA_SANITIZE=address,undefined -DGLYPHORA_BUILD_BENCH=OFF
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --output-on-failure -j "$jobs" --timeout 600 -LE bench)
+    echo "== ThreadSanitizer on the concurrency tests"
+    build build-tsan -DGLYPHORA_SANITIZE=thread -DGLYPHORA_BUILD_BENCH=OFF
+    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --output-on-failure -j "$jobs" --timeout 600 -L concurrency)
+    ;;
+build)
+    install_dependencies
+    build build
+    ;;
+*)
+    echo "usage: tools/dev.sh sample|test|build" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,117 @@
+// Opens in-memory SVG text through a loaded module, as a host does, and reads decoded pages back
+// from the packed DIB the module hands out.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PlugInModule.h"
+
+// The module, loaded afresh and initialised.
+class InitialisedModule : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(module.Loaded()) << module.Error();
+        ASSERT_EQ(IDP_OK, module.Init(nullptr));
+    }
+    PlugInModule module;
+};
+
+// An image opened from text; closed when it goes. The text outlives the open call.
+class HostImage
+{
+public:
+    HostImage(const PlugInModule& module, std::string svg) : m_module(module), m_svg(std::move(svg))
+    {
+        IDP_OpenParams params{};
+        params.data = reinterpret_cast<const BYTE*>(m_svg.data());
+        params.dataSize = static_cast<std::uint32_t>(m_svg.size());
+        m_result = m_module.OpenImageW(&params, &m_handle);
+    }
+    ~HostImage()
+    {
+        if (m_handle)
+            m_module.CloseImage(m_handle);
+    }
+    HostImage(const HostImage&) = delete;
+    HostImage& operator=(const HostImage&) = delete;
+
+    std::int32_t OpenResult() const { return m_result; }
+    DecodeImg* Handle() const { return m_handle; }
+
+private:
+    const PlugInModule& m_module;
+    std::string m_svg;
+    DecodeImg* m_handle = nullptr;
+    std::int32_t m_result = 0;
+};
+
+// A decoded page copied out of the host-owned block (which is freed at once, as a host would).
+struct DecodedPage
+{
+    bool produced = false; // the module wrote a block into the record
+    std::int32_t width = 0, height = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0, colourCount = 0;
+    std::size_t blockSize = 0;
+    std::vector<unsigned char> rows; // bottom row of the picture first, padded rows as delivered
+
+    std::size_t Stride() const { return ((static_cast<std::size_t>(width) * 24 + 31) / 32) * 4; }
+    // Blue, green, red of the pixel at (x, memory row r).
+    unsigned Pixel(int x, int r) const
+    {
+        const unsigned char* p = rows.data() + static_cast<std::size_t>(r) * Stride() + static_cast<std::size_t>(x) * 3;
+        return (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+    }
+};
+
+inline IDP_DecodeParams DecodeRequest(std::int32_t mode, std::int32_t width = 0, std::int32_t height = 0)
+{
+    IDP_DecodeParams params{};
+    params.decodeMode = mode;
+    params.requestedWidth = width;
+    params.requestedHeight = height;
+    return params;
+}
+
+inline constexpr std::uint64_t kUntouched = 0xA5A5A5A5A5A5A5A5ull;
+
+// Decodes and copies the page; `record` receives the result record as the module left it.
+inline DecodedPage Decode(const PlugInModule& module, DecodeImg* image, const IDP_DecodeParams& params,
+                          IDP_DecodeResult* record = nullptr, std::int32_t* status = nullptr)
+{
+    IDP_DecodeResult result;
+    result.leading = kUntouched;
+    result.bitmap = reinterpret_cast<HGLOBAL>(kUntouched);
+    result.trailing = kUntouched;
+    const std::int32_t rc = module.PageDecode(image, &params, &result);
+    if (status)
+        *status = rc;
+    if (record)
+        *record = result;
+    DecodedPage page;
+    if (result.bitmap == reinterpret_cast<HGLOBAL>(kUntouched) || result.bitmap == nullptr)
+        return page;
+    const auto* block = static_cast<const unsigned char*>(result.bitmap);
+    page.produced = true;
+    page.width = FieldAt<std::int32_t>(block, 4);
+    page.height = FieldAt<std::int32_t>(block, 8);
+    page.bitCount = FieldAt<std::uint16_t>(block, 14);
+    page.compression = FieldAt<std::uint32_t>(block, 16);
+    page.colourCount = FieldAt<std::uint32_t>(block, 32);
+    if (page.width > 0 && page.height > 0 && page.bitCount == 24) {
+        page.rows.assign(block + 40, block + 40 + page.Stride() * static_cast<std::size_t>(page.height));
+        page.blockSize = 40 + page.rows.size();
+    }
+    std::free(result.bitmap); // a fixed block is a plain malloc block
+    return page;
+}
+
+inline std::string SvgWithRoot(const std::string& attributes, const std::string& content = "")
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + attributes + ">" + content + "</svg>";
+}

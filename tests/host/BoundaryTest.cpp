@@ -35,7 +35,8 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheEntryPointsAndZlib)
     while (std::fgets(line, sizeof line, pipe)) {
         std::istringstream fields(line);
         std::string address, type, name;
-        if (fields >> address >> type >> name)
+        // Type A is the version node itself, not a symbol.
+        if (fields >> address >> type >> name && type != "A")
             defined.insert(name.substr(0, name.find('@')));
     }
     ASSERT_EQ(0, pclose(pipe));

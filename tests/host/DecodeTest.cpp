@@ -64,18 +64,22 @@ INSTANTIATE_TEST_SUITE_P(WorkedValues, ScaleRules, ::testing::ValuesIn(kScaleCas
 
 TEST_F(InitialisedModule, PagesThatCannotBeMadeLeaveTheRecordUntouched)
 {
-    const char* const kAttributes[] = {
-        R"(width="0" height="0")",         // 0 x 0 target
-        R"(width="0.5" height="0.5")",     // truncates to 0 x 0
-        R"(width="20000" height="20000")", // beyond what the device holds
-        R"(width="-30" height="-20")",     // negative sides become huge
+    const struct
+    {
+        const char* attributes;
+        std::int32_t mode;
+    } kCases[] = {
+        {R"(width="0" height="0")", 1},         // 0 x 0 target
+        {R"(width="0.5" height="0.5")", 1},     // truncates to 0 x 0
+        {R"(width="20000" height="20000")", 1}, // beyond what the device holds
+        {R"(width="-30" height="-20")", 0},     // at scale 1 the negative sides become huge
     };
-    for (const char* attributes : kAttributes) {
+    for (const auto& [attributes, mode] : kCases) {
         HostImage image(module, SvgWithRoot(attributes));
         ASSERT_EQ(IDP_OK, image.OpenResult()) << attributes;
         IDP_DecodeResult record{};
         std::int32_t status = -100;
-        const DecodedPage page = Decode(module, image.Handle(), DecodeRequest(1), &record, &status);
+        const DecodedPage page = Decode(module, image.Handle(), DecodeRequest(mode, 100, 100), &record, &status);
         EXPECT_EQ(IDP_OK, status) << attributes;
         EXPECT_FALSE(page.produced) << attributes;
         EXPECT_EQ(kUntouched, record.leading) << attributes;
@@ -132,10 +136,12 @@ TEST_F(InitialisedModule, EveryDecodeIsFullyCoveredByTheBackground)
             for (int x = 0; x < page.width; ++x)
                 if (page.Pixel(x, r) != kWhite)
                     ++nonBackground;
-        // The square covers 1/200 of the picture, plus its anti-aliased rim.
-        const double share = static_cast<double>(nonBackground) / (page.width * page.height);
-        EXPECT_GT(share, 0.004) << page.width << " x " << page.height;
-        EXPECT_LT(share, 0.0065) << page.width << " x " << page.height;
+        // The square (20 of 400 units wide) and at most a one-pixel anti-aliased rim around it.
+        const double side = 20.0 * page.width / 400.0;
+        const double area = static_cast<double>(page.width) * page.height;
+        EXPECT_GE(static_cast<double>(nonBackground), (side - 2) * (side - 2)) << page.width << " x " << page.height;
+        EXPECT_LE(static_cast<double>(nonBackground), (side + 2) * (side + 2)) << page.width << " x " << page.height;
+        EXPECT_LT(static_cast<double>(nonBackground) / area, 0.01);
         EXPECT_EQ(kWhite, page.Pixel(0, 0));
         EXPECT_EQ(kWhite, page.Pixel(page.width - 1, page.height - 1));
         EXPECT_EQ(0u, page.Pixel(page.width / 2, page.height / 2));

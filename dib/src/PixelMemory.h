@@ -1,0 +1,15 @@
+// Pixel allocations of the image buffer library, all of which report failure as null.
+#pragma once
+#include <cstdint>
+
+#include "platform/WinTypes.h"
+
+namespace dib_detail {
+
+// 16-byte aligned; release with FreeAligned.
+BYTE* AllocateAligned(std::uint64_t bytes) noexcept;
+void FreeAligned(BYTE* block) noexcept;
+// Released with delete[].
+BYTE* AllocateArray(std::uint64_t bytes) noexcept;
+
+} // namespace dib_detail

@@ -1,0 +1,59 @@
+#include "platform/DebugOutput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "kernel/Utf16.h"
+
+namespace {
+
+struct ListenerSlot
+{
+    // Recursive: a listener may itself write a line, or detach itself.
+    std::recursive_mutex mutex;
+    DebugOutputListener listener = nullptr;
+    void* context = nullptr;
+};
+
+ListenerSlot& Slot()
+{
+    static ListenerSlot* slot = new ListenerSlot; // never destroyed: lines may be written during exit
+    return *slot;
+}
+
+bool EchoToStderr()
+{
+    const char* value = std::getenv("GLYPHORA_DEBUG_OUTPUT");
+    return value != nullptr && std::strcmp(value, "stderr") == 0;
+}
+
+} // namespace
+
+void OutputDebugStringW(LPCWSTR text)
+{
+    if (text == nullptr)
+        return;
+    try {
+        if (EchoToStderr()) {
+            const std::string line = platform::Utf16ToUtf8(text);
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        ListenerSlot& slot = Slot();
+        const std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+        if (slot.listener != nullptr)
+            slot.listener(slot.context, text);
+    } catch (...) {
+        // Diagnostic output never fails its caller.
+    }
+}
+
+void SetDebugOutputListener(DebugOutputListener listener, void* context)
+{
+    ListenerSlot& slot = Slot();
+    const std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+    slot.listener = listener;
+    slot.context = listener != nullptr ? context : nullptr;
+}

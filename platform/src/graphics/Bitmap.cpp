@@ -1,0 +1,247 @@
+#include "graphics/Bitmap.h"
+
+#include "platform/D3D11.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform::graphics {
+namespace {
+
+// Rows start on 64-byte boundaries, as a device's textures do; so a mapped pitch is often
+// longer than a row.
+constexpr UINT32 kRowAlignment = 64;
+constexpr FLOAT kDefaultDpi = 96.0f;
+
+bool ValidAlphaMode(D2D1_ALPHA_MODE mode)
+{
+    return mode == D2D1_ALPHA_MODE_PREMULTIPLIED || mode == D2D1_ALPHA_MODE_STRAIGHT ||
+           mode == D2D1_ALPHA_MODE_IGNORE;
+}
+
+} // namespace
+
+std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, bool zeroed)
+{
+    // Large blocks come from fresh pages, which are zero already: calloc then costs no clearing.
+    void* data = zeroed ? std::calloc(size == 0 ? 1 : size, 1) : std::malloc(size == 0 ? 1 : size);
+    if (data == nullptr)
+        return nullptr;
+    try {
+        return std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size));
+    } catch (...) {
+        std::free(data);
+        return nullptr;
+    }
+}
+
+PixelStore::~PixelStore() { std::free(m_data); }
+
+UINT32 BytesPerPixel(DXGI_FORMAT format)
+{
+    switch (format) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+        return 4;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+        return 8;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        return 16;
+    case DXGI_FORMAT_A8_UNORM:
+        return 1;
+    case DXGI_FORMAT_UNKNOWN:
+        break;
+    }
+    return 0;
+}
+
+Bitmap::Bitmap(D2D1_SIZE_U size, D2D1_PIXEL_FORMAT format, FLOAT dpiX, FLOAT dpiY, D2D1_BITMAP_OPTIONS options)
+    : m_size(size), m_format(format), m_dpiX(dpiX), m_dpiY(dpiY), m_options(options)
+{
+    const UINT32 rowBytes = size.width * BytesPerPixel(format.format); // at most 16384 * 16
+    m_pitch = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+HRESULT Bitmap::Create(D2D1_SIZE_U size, const void* data, UINT32 pitch, const D2D1_BITMAP_PROPERTIES1& properties,
+                       ComPtr<Bitmap>& bitmap)
+{
+    bitmap.Reset();
+    D2D1_PIXEL_FORMAT format = properties.pixelFormat;
+    if (format.format == DXGI_FORMAT_UNKNOWN)
+        format.format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    if (format.alphaMode == D2D1_ALPHA_MODE_UNKNOWN)
+        format.alphaMode = D2D1_ALPHA_MODE_PREMULTIPLIED;
+    const D2D1_BITMAP_OPTIONS options = properties.bitmapOptions;
+    const bool target = (options & D2D1_BITMAP_OPTIONS_TARGET) != 0;
+    const bool cannotDraw = (options & D2D1_BITMAP_OPTIONS_CANNOT_DRAW) != 0;
+    const bool cpuRead = (options & D2D1_BITMAP_OPTIONS_CPU_READ) != 0;
+
+    if (BytesPerPixel(format.format) == 0 || !ValidAlphaMode(format.alphaMode))
+        return D2DERR_UNSUPPORTED_PIXEL_FORMAT;
+    // Only premultiplied BGRA is drawn into.
+    if (target && (format.format != DXGI_FORMAT_B8G8R8A8_UNORM || format.alphaMode == D2D1_ALPHA_MODE_STRAIGHT))
+        return D2DERR_UNSUPPORTED_PIXEL_FORMAT;
+    constexpr UINT32 kKnownOptions =
+        D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_CANNOT_DRAW | D2D1_BITMAP_OPTIONS_CPU_READ;
+    if ((static_cast<UINT32>(options) & ~kKnownOptions) != 0 ||
+        (cpuRead && (!cannotDraw || target)) || (target && cannotDraw) || properties.colorContext != nullptr)
+        return E_INVALIDARG;
+    if (!(properties.dpiX >= 0.0f && properties.dpiY >= 0.0f) || std::isinf(properties.dpiX) ||
+        std::isinf(properties.dpiY) || ((properties.dpiX == 0.0f) != (properties.dpiY == 0.0f)))
+        return E_INVALIDARG;
+    if (size.width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || size.height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION)
+        return D2DERR_MAX_TEXTURE_SIZE_EXCEEDED;
+    const UINT32 rowBytes = size.width * BytesPerPixel(format.format);
+    if (data != nullptr && size.height > 1 && pitch < rowBytes)
+        return E_INVALIDARG;
+
+    const FLOAT dpiX = properties.dpiX == 0.0f ? kDefaultDpi : properties.dpiX;
+    const FLOAT dpiY = properties.dpiY == 0.0f ? kDefaultDpi : properties.dpiY;
+    ComPtr<Bitmap> created = ComPtr<Bitmap>::Attach(new (std::nothrow) Bitmap(size, format, dpiX, dpiY, options));
+    if (!created)
+        return E_OUTOFMEMORY;
+    if (data != nullptr && rowBytes != 0 && size.height != 0) {
+        created->m_store = PixelStore::Allocate(created->StoreSize(), false);
+        if (!created->m_store)
+            return E_OUTOFMEMORY;
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        for (UINT32 y = 0; y < size.height; ++y)
+            std::memcpy(created->m_store->Data() + std::size_t{y} * created->m_pitch, from + std::size_t{y} * pitch,
+                        rowBytes);
+    }
+    bitmap = std::move(created);
+    return S_OK;
+}
+
+D2D1_SIZE_F Bitmap::GetSize() const
+{
+    return {static_cast<FLOAT>(m_size.width) * kDefaultDpi / m_dpiX,
+            static_cast<FLOAT>(m_size.height) * kDefaultDpi / m_dpiY};
+}
+
+void Bitmap::GetDpi(FLOAT* dpiX, FLOAT* dpiY) const
+{
+    if (dpiX != nullptr)
+        *dpiX = m_dpiX;
+    if (dpiY != nullptr)
+        *dpiY = m_dpiY;
+}
+
+bool Bitmap::MakeWritable()
+{
+    if (m_store && m_store.use_count() == 1)
+        return true;
+    // Either never written (all zero) or shared with another bitmap, which keeps the old store.
+    std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), !m_store);
+    if (!own)
+        return false;
+    if (m_store)
+        std::memcpy(own->Data(), m_store->Data(), StoreSize());
+    m_store = std::move(own);
+    return true;
+}
+
+HRESULT Bitmap::CopyFromBitmap(const D2D1_POINT_2U* destPoint, ID2D1Bitmap* source, const D2D1_RECT_U* sourceRect)
+{
+    return Guarded([&]() -> HRESULT {
+        const ComPtr<Bitmap> from = Recognise<Bitmap>(source);
+        if (!from)
+            return E_INVALIDARG;
+        if (from->m_format.format != m_format.format)
+            return D2DERR_UNSUPPORTED_PIXEL_FORMAT;
+        const D2D1_RECT_U rect = sourceRect ? *sourceRect : D2D1_RECT_U{0, 0, from->m_size.width, from->m_size.height};
+        const D2D1_POINT_2U at = destPoint ? *destPoint : D2D1_POINT_2U{0, 0};
+        if (rect.left > rect.right || rect.top > rect.bottom || rect.right > from->m_size.width ||
+            rect.bottom > from->m_size.height)
+            return E_INVALIDARG;
+        const UINT32 width = rect.right - rect.left;
+        const UINT32 height = rect.bottom - rect.top;
+        if (at.x > m_size.width || width > m_size.width - at.x || at.y > m_size.height || height > m_size.height - at.y)
+            return E_INVALIDARG;
+        if (m_mapped)
+            return D2DERR_WRONG_STATE;
+        if (width == 0 || height == 0 || (from.Get() == this && at.x == rect.left && at.y == rect.top))
+            return S_OK;
+
+        // A CPU-read copy of a whole bitmap of the same size takes the source's pixels as they
+        // are: the read-back of a drawn page then copies nothing here.
+        const bool whole = at.x == 0 && at.y == 0 && width == m_size.width && height == m_size.height &&
+                           from->m_size.width == m_size.width && from->m_size.height == m_size.height;
+        if (whole && (m_options & D2D1_BITMAP_OPTIONS_CPU_READ) != 0) {
+            m_store = from->m_store;
+            return S_OK;
+        }
+
+        const std::size_t bpp = BytesPerPixel(m_format.format);
+        const std::size_t rowBytes = width * bpp;
+        // Rows of a copy within one bitmap are taken first, as the areas may overlap.
+        std::vector<std::uint8_t> scratch;
+        if (from.Get() == this && m_store) {
+            scratch.resize(rowBytes * height);
+            for (UINT32 y = 0; y < height; ++y)
+                std::memcpy(scratch.data() + y * rowBytes,
+                            m_store->Data() + (rect.top + y) * std::size_t{m_pitch} + rect.left * bpp, rowBytes);
+        }
+        const std::shared_ptr<PixelStore> fromStore = from->m_store; // kept while copying
+        if (!MakeWritable())
+            return E_OUTOFMEMORY;
+        for (UINT32 y = 0; y < height; ++y) {
+            std::uint8_t* to = m_store->Data() + (at.y + y) * std::size_t{m_pitch} + at.x * bpp;
+            if (!scratch.empty())
+                std::memcpy(to, scratch.data() + y * rowBytes, rowBytes);
+            else if (fromStore)
+                std::memcpy(to, fromStore->Data() + (rect.top + y) * std::size_t{from->m_pitch} + rect.left * bpp,
+                            rowBytes);
+            else
+                std::memset(to, 0, rowBytes);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT Bitmap::Map(D2D1_MAP_OPTIONS options, D2D1_MAPPED_RECT* mappedRect)
+{
+    if (mappedRect == nullptr)
+        return E_INVALIDARG;
+    *mappedRect = {};
+    if (options != D2D1_MAP_OPTIONS_READ || (m_options & D2D1_BITMAP_OPTIONS_CPU_READ) == 0)
+        return E_INVALIDARG;
+    if (m_mapped)
+        return D2DERR_WRONG_STATE;
+    if (!m_store) {
+        m_store = PixelStore::Allocate(StoreSize(), true);
+        if (!m_store)
+            return E_OUTOFMEMORY;
+    }
+    m_mapped = true;
+    mappedRect->pitch = m_pitch;
+    mappedRect->bits = m_store->Data();
+    return S_OK;
+}
+
+HRESULT Bitmap::Unmap()
+{
+    if (!m_mapped)
+        return D2DERR_WRONG_STATE;
+    m_mapped = false;
+    return S_OK;
+}
+
+bool Bitmap::PrepareForDrawing(svg::PixelTarget& target)
+{
+    // A target's first drawing is as a rule a fill of all of it: its memory is not cleared first.
+    if (!m_store)
+        m_store = PixelStore::Allocate(StoreSize(), false);
+    if (!m_store || !MakeWritable())
+        return false;
+    target.pixels = m_store->Data();
+    target.size = StoreSize();
+    target.width = m_size.width;
+    target.height = m_size.height;
+    target.stride = m_pitch;
+    return true;
+}
+
+} // namespace platform::graphics

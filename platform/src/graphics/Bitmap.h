@@ -1,0 +1,79 @@
+// 2-D bitmaps in system memory. Pixels live in a shared store so that a CPU-read copy of a whole
+// bitmap can take the source's store instead of copying it; whichever side is written next while
+// the store is shared gets a store of its own first (copy on write).
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "graphics/ComObject.h"
+#include "platform/D2D1.h"
+#include "svg/SvgEngine.h"
+
+namespace platform::graphics {
+
+class PixelStore
+{
+public:
+    // Null when the memory cannot be had. The contents are zero when zeroed is set, else undefined.
+    static std::shared_ptr<PixelStore> Allocate(std::size_t size, bool zeroed);
+    ~PixelStore();
+    PixelStore(const PixelStore&) = delete;
+    PixelStore& operator=(const PixelStore&) = delete;
+
+    std::uint8_t* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+private:
+    PixelStore(std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    std::uint8_t* m_data;
+    std::size_t m_size;
+};
+
+// Bytes per pixel of the formats offered; 0 for the others.
+UINT32 BytesPerPixel(DXGI_FORMAT format);
+
+class Bitmap final : public ComObject<ID2D1Bitmap1>
+{
+public:
+    static constexpr IID kClassId = {0x797378F2, 0x1CE0, 0x45E6, {0x86, 0xFC, 0x52, 0x82, 0x74, 0x45, 0x37, 0xEA}};
+
+    static HRESULT Create(D2D1_SIZE_U size, const void* data, UINT32 pitch, const D2D1_BITMAP_PROPERTIES1& properties,
+                          ComPtr<Bitmap>& bitmap);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        return QueryFor<Bitmap, ID2D1Resource, ID2D1Image, ID2D1Bitmap, ID2D1Bitmap1>(this, riid, object);
+    }
+    D2D1_SIZE_F GetSize() const override;
+    D2D1_SIZE_U GetPixelSize() const override { return m_size; }
+    D2D1_PIXEL_FORMAT GetPixelFormat() const override { return m_format; }
+    void GetDpi(FLOAT* dpiX, FLOAT* dpiY) const override;
+    HRESULT CopyFromBitmap(const D2D1_POINT_2U* destPoint, ID2D1Bitmap* source, const D2D1_RECT_U* sourceRect) override;
+    D2D1_BITMAP_OPTIONS GetOptions() const override { return m_options; }
+    HRESULT Map(D2D1_MAP_OPTIONS options, D2D1_MAPPED_RECT* mappedRect) override;
+    HRESULT Unmap() override;
+
+    // The pixels as a drawing target, with a store of this bitmap's own (only for TARGET bitmaps
+    // of format 87). False when no memory could be had.
+    bool PrepareForDrawing(svg::PixelTarget& target);
+
+private:
+    Bitmap(D2D1_SIZE_U size, D2D1_PIXEL_FORMAT format, FLOAT dpiX, FLOAT dpiY, D2D1_BITMAP_OPTIONS options);
+    ~Bitmap() override = default;
+    std::size_t StoreSize() const { return static_cast<std::size_t>(m_pitch) * m_size.height; }
+    // Gives this bitmap a store of its own, keeping its contents. False when out of memory.
+    bool MakeWritable();
+
+    D2D1_SIZE_U m_size;
+    D2D1_PIXEL_FORMAT m_format;
+    FLOAT m_dpiX;
+    FLOAT m_dpiY;
+    D2D1_BITMAP_OPTIONS m_options;
+    UINT32 m_pitch;
+    // Null until first written: then all zero, except that a target's pixels are undefined
+    // until drawn.
+    std::shared_ptr<PixelStore> m_store;
+    bool m_mapped = false;
+};
+
+} // namespace platform::graphics

@@ -1,0 +1,160 @@
+#include "graphics/DeviceContext.h"
+
+#include "graphics/Raster.h"
+#include "graphics/SvgDocument.h"
+
+namespace platform::graphics {
+
+HRESULT Device::CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS options, ID2D1DeviceContext5** deviceContext)
+{
+    if (deviceContext == nullptr)
+        return E_POINTER;
+    *deviceContext = nullptr;
+    if (options != D2D1_DEVICE_CONTEXT_OPTIONS_NONE &&
+        options != D2D1_DEVICE_CONTEXT_OPTIONS_ENABLE_MULTITHREADED_OPTIMIZATIONS)
+        return E_INVALIDARG;
+    DeviceContext* created = new (std::nothrow) DeviceContext(ComPtr<Device>(this));
+    if (created == nullptr)
+        return E_OUTOFMEMORY;
+    *deviceContext = created;
+    return S_OK;
+}
+
+void DeviceContext::Fail(HRESULT hr)
+{
+    if (m_failure == S_OK)
+        m_failure = hr;
+}
+
+HRESULT DeviceContext::CreateSolidColorBrush(const D2D1_COLOR_F& color, const D2D1_BRUSH_PROPERTIES* brushProperties,
+                                             ID2D1SolidColorBrush** brush)
+{
+    if (brush == nullptr)
+        return E_POINTER;
+    *brush = new (std::nothrow) SolidColorBrush(color, brushProperties ? brushProperties->opacity : 1.0f);
+    return *brush ? S_OK : E_OUTOFMEMORY;
+}
+
+void DeviceContext::GetTransform(D2D1_MATRIX_3X2_F* transform) const
+{
+    if (transform != nullptr)
+        *transform = m_transform;
+}
+
+void DeviceContext::BeginDraw()
+{
+    if (m_drawing)
+        Fail(D2DERR_WRONG_STATE);
+    m_drawing = true;
+}
+
+HRESULT DeviceContext::EndDraw(D2D1_TAG* tag1, D2D1_TAG* tag2)
+{
+    if (tag1 != nullptr)
+        *tag1 = 0;
+    if (tag2 != nullptr)
+        *tag2 = 0;
+    if (!m_drawing)
+        return D2DERR_WRONG_STATE;
+    m_drawing = false;
+    const HRESULT failure = m_failure;
+    m_failure = S_OK;
+    return failure;
+}
+
+HRESULT DeviceContext::CreateBitmap(D2D1_SIZE_U size, const void* data, UINT32 pitch,
+                                    const D2D1_BITMAP_PROPERTIES1& properties, ID2D1Bitmap1** bitmap)
+{
+    if (bitmap == nullptr)
+        return E_POINTER;
+    *bitmap = nullptr;
+    return Guarded([&] {
+        ComPtr<Bitmap> created;
+        const HRESULT hr = Bitmap::Create(size, data, pitch, properties, created);
+        *bitmap = created.Detach();
+        return hr;
+    });
+}
+
+void DeviceContext::SetTarget(ID2D1Image* image)
+{
+    if (image == nullptr) {
+        m_target.Reset();
+        return;
+    }
+    ComPtr<Bitmap> bitmap = Recognise<Bitmap>(image);
+    if (!bitmap || (bitmap->GetOptions() & D2D1_BITMAP_OPTIONS_TARGET) == 0) {
+        m_target.Reset();
+        Fail(D2DERR_INVALID_TARGET);
+        return;
+    }
+    m_target = std::move(bitmap);
+}
+
+void DeviceContext::GetTarget(ID2D1Image** image) const
+{
+    if (image != nullptr)
+        HandOut(m_target, image);
+}
+
+void DeviceContext::SetUnitMode(D2D1_UNIT_MODE unitMode)
+{
+    if (unitMode == D2D1_UNIT_MODE_DIPS || unitMode == D2D1_UNIT_MODE_PIXELS)
+        m_unitMode = unitMode;
+}
+
+bool DeviceContext::DrawingTarget(svg::PixelTarget& target)
+{
+    if (!m_drawing || !m_target) {
+        Fail(D2DERR_WRONG_STATE);
+        return false;
+    }
+    if (!m_target->PrepareForDrawing(target)) {
+        Fail(E_OUTOFMEMORY);
+        return false;
+    }
+    return true;
+}
+
+void DeviceContext::FillRectangle(const D2D1_RECT_F& rect, ID2D1Brush* brush)
+{
+    const ComPtr<SolidColorBrush> solid = Recognise<SolidColorBrush>(brush);
+    if (!solid) {
+        Fail(E_INVALIDARG);
+        return;
+    }
+    svg::PixelTarget target;
+    if (!DrawingTarget(target))
+        return;
+    if (!graphics::FillRectangle(target, ToEngineTransform(m_transform), rect, solid->GetColor(), solid->GetOpacity()))
+        Fail(E_FAIL);
+}
+
+HRESULT DeviceContext::CreateSvgDocument(IStream* inputXmlStream, D2D1_SIZE_F viewportSize,
+                                         ID2D1SvgDocument** svgDocument)
+{
+    if (svgDocument == nullptr)
+        return E_POINTER;
+    *svgDocument = nullptr;
+    ComPtr<SvgDocument> created;
+    const HRESULT hr = SvgDocument::Create(inputXmlStream, viewportSize, created);
+    *svgDocument = created.Detach();
+    return hr;
+}
+
+void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
+{
+    const ComPtr<SvgDocument> document = Recognise<SvgDocument>(svgDocument);
+    if (!document) {
+        Fail(E_INVALIDARG);
+        return;
+    }
+    svg::PixelTarget target;
+    if (!DrawingTarget(target))
+        return;
+    const svg::Transform transform = ToEngineTransform(m_transform);
+    if (IsDrawable(transform) && !document->Draw(target, transform))
+        Fail(E_FAIL);
+}
+
+} // namespace platform::graphics

@@ -1,0 +1,188 @@
+#include "graphics/SvgDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "graphics/SvgValues.h"
+
+namespace platform::graphics {
+namespace {
+
+// Attribute names are matched as UTF-8 text.
+std::string ToUtf8(LPCWSTR text)
+{
+    std::string out;
+    for (const WCHAR* p = text; *p != 0; ++p) {
+        std::uint32_t c = *p;
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00);
+            ++p;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool ValidViewport(D2D1_SIZE_F size)
+{
+    return size.width >= 0.0f && size.height >= 0.0f && std::isfinite(size.width) && std::isfinite(size.height);
+}
+
+// Everything a stream of another kind holds from its position on.
+SharedBytes ReadAll(IStream* stream)
+{
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    constexpr ULONG kChunk = 64 * 1024;
+    for (;;) {
+        const std::size_t at = bytes->size();
+        bytes->resize(at + kChunk);
+        ULONG read = 0;
+        const HRESULT hr = stream->Read(bytes->data() + at, kChunk, &read);
+        bytes->resize(at + std::min(read, kChunk));
+        if (FAILED(hr) || read == 0)
+            break;
+    }
+    return bytes;
+}
+
+} // namespace
+
+const std::string* SvgElement::Find(LPCWSTR name) const
+{
+    if (name == nullptr)
+        return nullptr;
+    const std::string wanted = ToUtf8(name);
+    for (const svg::Attribute& attribute : m_attributes)
+        if (attribute.name == wanted)
+            return &attribute.value;
+    return nullptr;
+}
+
+BOOL SvgElement::IsAttributeSpecified(LPCWSTR name, BOOL* inherited)
+{
+    if (inherited != nullptr)
+        *inherited = FALSE;
+    try {
+        return Find(name) != nullptr ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+HRESULT SvgElement::GetAttributeValue(LPCWSTR name, D2D1_SVG_ATTRIBUTE_POD_TYPE type, void* value, UINT32 valueSize)
+{
+    if (name == nullptr || value == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&]() -> HRESULT {
+        const std::string* text = Find(name);
+        switch (type) {
+        case D2D1_SVG_ATTRIBUTE_POD_TYPE_FLOAT: {
+            if (valueSize != sizeof(FLOAT))
+                return E_INVALIDARG;
+            // Not written: no absolute size, like a relative one.
+            const std::optional<FLOAT> length = text ? ParseLength(*text) : std::optional<FLOAT>(0.0f);
+            if (!length)
+                return E_INVALIDARG;
+            std::memcpy(value, &*length, sizeof(FLOAT));
+            return S_OK;
+        }
+        case D2D1_SVG_ATTRIBUTE_POD_TYPE_VIEWBOX: {
+            if (valueSize != sizeof(D2D1_SVG_VIEWBOX))
+                return E_INVALIDARG;
+            const std::optional<D2D1_SVG_VIEWBOX> box = text ? ParseViewBox(*text) : D2D1_SVG_VIEWBOX{};
+            if (!box)
+                return E_INVALIDARG;
+            std::memcpy(value, &*box, sizeof(D2D1_SVG_VIEWBOX));
+            return S_OK;
+        }
+        }
+        return E_INVALIDARG;
+    });
+}
+
+SvgDocument::SvgDocument(SharedBytes source, svg::DocumentId id, D2D1_SIZE_F viewport, ComPtr<SvgElement> root)
+    : m_source(std::move(source)), m_id(id), m_viewport(viewport), m_root(std::move(root))
+{
+}
+
+SvgDocument::~SvgDocument()
+{
+    if (m_id != 0)
+        svg::GetEngine().Release(m_id);
+}
+
+HRESULT SvgDocument::Create(IStream* stream, D2D1_SIZE_F viewport, ComPtr<SvgDocument>& document)
+{
+    document.Reset();
+    if (!ValidViewport(viewport))
+        return E_INVALIDARG;
+    // Releases the engine's document unless a document object took it over.
+    struct EngineDocument
+    {
+        svg::DocumentId id = 0;
+        ~EngineDocument()
+        {
+            if (id != 0)
+                svg::GetEngine().Release(id);
+        }
+    } engineDocument;
+    return Guarded([&]() -> HRESULT {
+        SharedBytes source;
+        svg::LoadResult loaded;
+        if (stream != nullptr) {
+            const ComPtr<MemoryStream> ours = Recognise<MemoryStream>(stream);
+            source = ours ? ours->TakeRemainder() : ReadAll(stream);
+            loaded = svg::GetEngine().Load(source->data(), source->size());
+            if (loaded.id == 0)
+                return E_INVALIDARG; // not an SVG document
+            engineDocument.id = loaded.id;
+        }
+        ComPtr<SvgElement> root = ComPtr<SvgElement>::Attach(new SvgElement(std::move(loaded.rootAttributes)));
+        document = ComPtr<SvgDocument>::Attach(new SvgDocument(std::move(source), loaded.id, viewport, std::move(root)));
+        engineDocument.id = 0;
+        return S_OK;
+    });
+}
+
+HRESULT SvgDocument::SetViewportSize(D2D1_SIZE_F viewportSize)
+{
+    if (!ValidViewport(viewportSize))
+        return E_INVALIDARG;
+    m_viewport = viewportSize;
+    return S_OK;
+}
+
+void SvgDocument::GetRoot(ID2D1SvgElement** root)
+{
+    if (root != nullptr)
+        HandOut(m_root, root);
+}
+
+bool SvgDocument::Draw(const svg::PixelTarget& target, const svg::Transform& transform)
+{
+    if (m_id == 0 || m_viewport.width <= 0.0f || m_viewport.height <= 0.0f || target.width == 0 ||
+        target.height == 0)
+        return true; // nothing to draw
+    std::string error;
+    return svg::GetEngine().Draw(m_id, target, transform, m_viewport.width, m_viewport.height, error);
+}
+
+} // namespace platform::graphics

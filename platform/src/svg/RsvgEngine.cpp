@@ -1,0 +1,200 @@
+// The engine over librsvg and cairo. Only this file knows them.
+#include <cairo.h>
+#include <gio/gio.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "svg/RootScanner.h"
+#include "svg/SvgEngine.h"
+
+namespace platform::svg {
+namespace {
+
+// The pixel density lengths in absolute units are drawn at (librsvg's own default is 90).
+constexpr double kDpi = 96.0;
+
+std::string TakeMessage(GError* error)
+{
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    if (error != nullptr)
+        g_error_free(error);
+    return message;
+}
+
+bool IsGzip(const std::uint8_t* bytes, std::size_t size) { return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+
+// The start of a gzip stream's contents, at most the scanner's limit: a compressed file cannot
+// make the attribute scan read or hold more than a plain one.
+std::vector<std::uint8_t> InflatePrefix(const std::uint8_t* bytes, std::size_t size)
+{
+    std::vector<std::uint8_t> out(kRootScanLimit);
+    GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    std::size_t in = 0;
+    std::size_t produced = 0;
+    while (produced < out.size()) {
+        gsize read = 0;
+        gsize written = 0;
+        GError* error = nullptr;
+        const GConverterResult result =
+            g_converter_convert(G_CONVERTER(decompressor), bytes + in, size - in, out.data() + produced,
+                                out.size() - produced, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+        in += read;
+        produced += written;
+        if (result == G_CONVERTER_ERROR) {
+            g_error_free(error);
+            break;
+        }
+        if (result == G_CONVERTER_FINISHED || (read == 0 && written == 0))
+            break;
+    }
+    g_object_unref(decompressor);
+    out.resize(produced);
+    return out;
+}
+
+class RsvgEngine final : public Engine
+{
+public:
+    LoadResult Load(const std::uint8_t* bytes, std::size_t size) override
+    {
+        LoadResult result;
+        if (size > static_cast<std::size_t>(std::numeric_limits<gssize>::max())) {
+            result.error = "too large";
+            return result;
+        }
+        // No base file: the handle resolves no relative or absolute reference except data: URLs.
+        // Not RSVG_HANDLE_FLAG_UNLIMITED: the parser's safety limits stay in force.
+        GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
+        GError* error = nullptr;
+        RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+        g_object_unref(stream);
+        if (handle == nullptr) {
+            result.error = TakeMessage(error);
+            return result;
+        }
+        // Per handle: the process-wide setter is not safe while other threads draw.
+        rsvg_handle_set_dpi(handle, kDpi);
+
+        std::optional<std::vector<Attribute>> attributes;
+        try {
+            if (IsGzip(bytes, size)) {
+                const std::vector<std::uint8_t> text = InflatePrefix(bytes, size);
+                attributes = ScanRootAttributes(text.data(), text.size());
+            } else {
+                attributes = ScanRootAttributes(bytes, size);
+            }
+            // A root the scanner cannot read has no attributes to report.
+            if (attributes)
+                result.rootAttributes = std::move(*attributes);
+
+            const std::lock_guard lock(m_mutex);
+            const DocumentId id = m_nextId++;
+            m_documents.emplace(id, std::make_shared<Document>(handle));
+            handle = nullptr;
+            result.id = id;
+        } catch (...) {
+            if (handle != nullptr)
+                g_object_unref(handle);
+            result = LoadResult{};
+            result.error = "out of memory";
+        }
+        return result;
+    }
+
+    bool Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+              double viewportHeight, std::string& error) override
+    {
+        const std::shared_ptr<Document> document = Find(id);
+        if (!document) {
+            error = "no such document";
+            return false;
+        }
+        if (target.width == 0 || target.height == 0 || !(viewportWidth > 0.0) || !(viewportHeight > 0.0))
+            return true;
+        if (target.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            target.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            target.stride > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            target.stride < 4ull * target.width || std::size_t{target.stride} * target.height > target.size) {
+            error = "bad target";
+            return false;
+        }
+        cairo_matrix_t matrix;
+        cairo_matrix_init(&matrix, transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
+        cairo_matrix_t inverse = matrix;
+        if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS)
+            return true; // everything would land on a line or a point
+
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(target.pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
+                                                static_cast<int>(target.height), static_cast<int>(target.stride));
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_matrix(cr, &matrix);
+        const RsvgRectangle viewport{0.0, 0.0, viewportWidth, viewportHeight};
+        GError* renderError = nullptr;
+        bool drawn = false;
+        {
+            // One handle is drawn by one thread at a time.
+            const std::lock_guard lock(document->drawing);
+            drawn = rsvg_handle_render_document(document->handle, cr, &viewport, &renderError) != FALSE;
+        }
+        if (!drawn)
+            error = TakeMessage(renderError);
+        else if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            error = cairo_status_to_string(cairo_status(cr));
+            drawn = false;
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        cairo_surface_destroy(surface);
+        return drawn;
+    }
+
+    void Release(DocumentId id) override
+    {
+        std::shared_ptr<Document> released; // goes after the lock, so the handle is freed outside it
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_documents.find(id);
+        if (found == m_documents.end())
+            return;
+        released = std::move(found->second);
+        m_documents.erase(found);
+    }
+
+private:
+    struct Document
+    {
+        explicit Document(RsvgHandle* h) : handle(h) {}
+        ~Document() { g_object_unref(handle); }
+        Document(const Document&) = delete;
+        Document& operator=(const Document&) = delete;
+
+        RsvgHandle* handle;
+        std::mutex drawing;
+    };
+
+    std::shared_ptr<Document> Find(DocumentId id)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_documents.find(id);
+        return found == m_documents.end() ? nullptr : found->second;
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<DocumentId, std::shared_ptr<Document>> m_documents;
+    DocumentId m_nextId = 1;
+};
+
+} // namespace
+
+Engine& GetEngine()
+{
+    // Never destroyed: documents released during process exit still find it.
+    static RsvgEngine* const engine = new RsvgEngine();
+    return *engine;
+}
+
+} // namespace platform::svg

@@ -1,0 +1,68 @@
+// The one door to the SVG engine. Everything crossing it is plain data (bytes, text, numbers and
+// a pixel buffer described by pointer, size and stride), so the engine can move into another
+// process without its callers changing. Nothing outside platform/src/svg/ knows which engine
+// stands behind it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::svg {
+
+// Names a loaded document inside the engine; 0 is never a document.
+using DocumentId = std::uint64_t;
+
+struct Attribute
+{
+    std::string name;  // as written, UTF-8
+    std::string value; // references decoded, UTF-8
+};
+
+struct LoadResult
+{
+    DocumentId id = 0;                   // 0: the bytes are not an SVG document
+    std::vector<Attribute> rootAttributes; // of the root element's start tag, in order
+    std::string error;                   // why the load failed, for diagnostics
+};
+
+// Premultiplied BGRA, 4 bytes per pixel (the little-endian 32-bit ARGB word), rows stride bytes
+// apart; stride is a multiple of 4 and at least 4 * width, size at least stride * height.
+struct PixelTarget
+{
+    std::uint8_t* pixels = nullptr;
+    std::size_t size = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+};
+
+// Maps a user-space point (x, y) to (xx*x + xy*y + x0, yx*x + yy*y + y0) in target pixels.
+struct Transform
+{
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+};
+
+class Engine
+{
+public:
+    virtual ~Engine() = default;
+
+    // Parses a document from bytes (plain or gzip-compressed). External resources are never
+    // fetched: only data: URLs resolve.
+    virtual LoadResult Load(const std::uint8_t* bytes, std::size_t size) = 0;
+    // Composites the document over the target: its content fitted into the viewport
+    // (0, 0, viewportWidth, viewportHeight), honouring preserveAspectRatio, under the transform.
+    // False, with the reason in error, when the engine could not draw.
+    virtual bool Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+                      double viewportHeight, std::string& error) = 0;
+    // Forgets the document. Unknown ids are ignored.
+    virtual void Release(DocumentId id) = 0;
+};
+
+// The process-wide engine; thread-safe, documents may be loaded and drawn on any threads
+// (one document by one thread at a time).
+Engine& GetEngine();
+
+} // namespace platform::svg

@@ -1,0 +1,173 @@
+// Drawing into BGRA targets: exact colours of simple shapes, the current transform, the viewport
+// fit, and the failures EndDraw reports.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GraphicsSupport.h"
+
+namespace {
+
+using namespace graphics_test;
+
+constexpr std::uint32_t kRed = 0xFFFF0000;  // as 0xAARRGGBB
+constexpr std::uint32_t kBlue = 0xFF0000FF;
+
+// One character per pixel, rows top to bottom in memory: R red, anything else blue.
+std::vector<std::uint32_t> Picture(const std::vector<std::string>& rows)
+{
+    std::vector<std::uint32_t> pixels;
+    for (const std::string& row : rows)
+        for (const char c : row)
+            pixels.push_back(c == 'R' ? kRed : kBlue);
+    return pixels;
+}
+
+class Drawing : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(context); }
+
+    // Background blue, then the document under the transform; EndDraw's status.
+    HRESULT DrawOverBlue(ID2D1Bitmap1* target, const std::string& svg, D2D1_SIZE_F viewport,
+                         const D2D1_MATRIX_3X2_F& transform)
+    {
+        const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), svg, viewport);
+        EXPECT_TRUE(document);
+        Clear(context.Get(), target, 0x0000FF);
+        context->SetTarget(target);
+        context->BeginDraw();
+        context->SetTransform(transform);
+        context->DrawSvgDocument(document.Get());
+        return context->EndDraw(nullptr, nullptr);
+    }
+
+    ComPtr<ID2D1DeviceContext5> context = MakeDeviceContext();
+};
+
+const std::string kTopHalfRed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                                "<rect x=\"0\" y=\"0\" width=\"4\" height=\"2\" fill=\"#ff0000\"/></svg>";
+
+TEST_F(Drawing, FillRectangleGivesTheExactColourEverywhere)
+{
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 5, 3);
+    Clear(context.Get(), target.Get(), 0x123456);
+    EXPECT_EQ(std::vector<std::uint32_t>(15, 0xFF123456), ReadPixels(context.Get(), target.Get()));
+}
+
+TEST_F(Drawing, FillRectangleHonoursTheTransform)
+{
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
+    Clear(context.Get(), target.Get(), 0x0000FF);
+    ComPtr<ID2D1SolidColorBrush> red;
+    ASSERT_EQ(S_OK, context->CreateSolidColorBrush(Opaque(0xFF0000), nullptr, red.ReleaseAndGetAddressOf()));
+    context->BeginDraw();
+    context->SetTransform(D2D1::Matrix3x2F(2, 0, 0, 2, 2, 0)); // scale by 2, then 2 to the right
+    context->FillRectangle(D2D1::RectF(0, 0, 1, 1), red.Get());
+    ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+    EXPECT_EQ(Picture({"BBRR", "BBRR", "BBBB", "BBBB"}), ReadPixels(context.Get(), target.Get()));
+}
+
+TEST_F(Drawing, DocumentDrawsWithExactColours)
+{
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), kTopHalfRed, {4, 4}, D2D1::IdentityMatrix()));
+    EXPECT_EQ(Picture({"RRRR", "RRRR", "BBBB", "BBBB"}), ReadPixels(context.Get(), target.Get()));
+}
+
+TEST_F(Drawing, FlipTransformPutsTheTopOfThePictureInTheLastRows)
+{
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), kTopHalfRed, {4, 4}, D2D1::Matrix3x2F(1, 0, 0, -1, 0, 4)));
+    EXPECT_EQ(Picture({"BBBB", "BBBB", "RRRR", "RRRR"}), ReadPixels(context.Get(), target.Get()));
+}
+
+TEST_F(Drawing, ScaledDocumentFillsTheScaledViewport)
+{
+    // Viewport 4 x 4 drawn at scale 2 into 8 x 8: the red half covers the top four rows.
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 8, 8);
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), kTopHalfRed, {4, 4}, D2D1::Matrix3x2F(2, 0, 0, 2, 0, 0)));
+    const std::vector<std::uint32_t> pixels = ReadPixels(context.Get(), target.Get());
+    ASSERT_EQ(64u, pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_EQ(i < 32 ? kRed : kBlue, pixels[i]) << "pixel " << i;
+}
+
+TEST_F(Drawing, ContentIsFittedIntoTheViewportKeepingItsAspect)
+{
+    // A 2 x 1 view box in a 4 x 4 viewport: scaled by 2 and centred vertically (xMidYMid meet).
+    const std::string wide = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 1\">"
+                             "<rect width=\"2\" height=\"1\" fill=\"#f00\"/></svg>";
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), wide, {4, 4}, D2D1::IdentityMatrix()));
+    EXPECT_EQ(Picture({"BBBB", "RRRR", "RRRR", "BBBB"}), ReadPixels(context.Get(), target.Get()));
+
+    const std::string stretched = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 1\" "
+                                  "preserveAspectRatio=\"none\"><rect width=\"2\" height=\"1\" fill=\"#f00\"/></svg>";
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), stretched, {4, 4}, D2D1::IdentityMatrix()));
+    EXPECT_EQ(std::vector<std::uint32_t>(16, kRed), ReadPixels(context.Get(), target.Get()));
+}
+
+TEST_F(Drawing, AbsoluteUnitsAreDrawnAt96PerInch)
+{
+    // 0.5in is 48 pixels at 96 per inch (45 at librsvg's own default of 90).
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"1\">"
+                            "<rect width=\"0.5in\" height=\"1\" fill=\"#f00\"/></svg>";
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 64, 1);
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), svg, {64, 1}, D2D1::IdentityMatrix()));
+    const std::vector<std::uint32_t> pixels = ReadPixels(context.Get(), target.Get());
+    ASSERT_EQ(64u, pixels.size());
+    EXPECT_EQ(kRed, pixels[47]);
+    EXPECT_EQ(kBlue, pixels[48]);
+}
+
+TEST_F(Drawing, EndDrawReportsAnEngineFailureOnceAndTheNextDrawIsClean)
+{
+    // A blur at an absurd scale needs a surface the engine cannot make.
+    const std::string blurred = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                                "<filter id=\"f\"><feGaussianBlur stdDeviation=\"2\"/></filter>"
+                                "<rect width=\"8\" height=\"8\" fill=\"red\" filter=\"url(#f)\"/></svg>";
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 8, 8);
+    EXPECT_TRUE(FAILED(DrawOverBlue(target.Get(), blurred, {8, 8}, D2D1::Matrix3x2F(1e30f, 0, 0, 1e30f, 0, 0))));
+    context->BeginDraw();
+    EXPECT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+}
+
+TEST_F(Drawing, DrawingOutsideBeginAndEndOrWithoutTargetIsAWrongState)
+{
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 2, 2);
+    ComPtr<ID2D1SolidColorBrush> red;
+    ASSERT_EQ(S_OK, context->CreateSolidColorBrush(Opaque(0xFF0000), nullptr, red.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(D2DERR_WRONG_STATE, context->EndDraw(nullptr, nullptr)) << "no BeginDraw";
+
+    context->SetTarget(nullptr);
+    context->BeginDraw();
+    context->FillRectangle(D2D1::RectF(0, 0, 2, 2), red.Get());
+    EXPECT_EQ(D2DERR_WRONG_STATE, context->EndDraw(nullptr, nullptr)) << "no target";
+
+    // A bitmap that is not a target cannot be one.
+    D2D1_BITMAP_PROPERTIES1 staging{};
+    staging.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+    staging.bitmapOptions = D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
+    ComPtr<ID2D1Bitmap1> readable;
+    ASSERT_EQ(S_OK, context->CreateBitmap({2, 2}, nullptr, 0, staging, readable.ReleaseAndGetAddressOf()));
+    context->SetTarget(readable.Get());
+    context->BeginDraw();
+    EXPECT_TRUE(FAILED(context->EndDraw(nullptr, nullptr)));
+    ComPtr<ID2D1Image> current;
+    context->GetTarget(current.ReleaseAndGetAddressOf());
+    EXPECT_FALSE(current);
+}
+
+TEST_F(Drawing, TheContextWorksInPixelsWhenAsked)
+{
+    EXPECT_EQ(D2D1_UNIT_MODE_PIXELS, context->GetUnitMode());
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 300, 200);
+    const D2D1_SIZE_F size = target->GetSize();
+    EXPECT_EQ(300.0f, size.width);
+    EXPECT_EQ(200.0f, size.height);
+}
+
+} // namespace

@@ -139,3 +139,6 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 
 // Exported from the platform library (it stands for the system libraries).
 #define PLATFORM_API __attribute__((visibility("default")))
+
+// A write that found no room on the disk (or over the file-size limit).
+inline constexpr LONG ERROR_DISK_FULL = 112;

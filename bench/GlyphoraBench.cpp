@@ -1,0 +1,923 @@
+// glyphora-bench: the decoder module, driven through its exports as a viewer drives it, against
+// the floor of librsvg and cairo called directly at the same target size. Per corpus file and for
+// two sizes (a 256 x 256 request in mode 0 and the 4000 x 2000 box of mode 1) it times
+//   plugin_open_decode   open + decode + free + close per iteration
+//   plugin_decode        decode + free per iteration on an image opened once
+//   floor_parse_render   parse + render + 32-to-24-bit copy per iteration
+//   floor_render         render + copy per iteration on a document parsed once
+// and prints plug-in / floor ratios per file with their medians, heavy files apart.
+//
+// Before that, every file is decoded once at the box size by each path in a fresh process of its
+// own ("probe"), which gives the peak RSS of that path. Files that are heavy, or whose probe took
+// longer than --slow-ms, are not timed again in-process at the box size: their probe times stand
+// for them (one cold run each), and a probe that exceeds --timeout is stopped and reported as
+// such. That keeps one run to a few minutes whatever librsvg makes of the worst files.
+#include <benchmark/benchmark.h>
+#include <regex.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FloorRender.h"
+#include "PackedDib.h"
+#include "PlugInModule.h"
+#include "TargetSize.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace glyphora::bench;
+using namespace glyphora::host;
+
+struct SizeCase
+{
+    const char* label;
+    std::int32_t mode;
+    std::int32_t requestWidth;
+    std::int32_t requestHeight;
+};
+constexpr SizeCase kSizes[] = {{"req256", 0, 256, 256}, {"box", 1, 0, 0}};
+constexpr std::size_t kSizeCount = std::size(kSizes);
+constexpr std::size_t kBox = 1;
+
+enum Kind { kPluginOpenDecode, kPluginDecode, kFloorParseRender, kFloorRender, kKindCount };
+constexpr const char* kKindNames[kKindCount] = {"plugin_open_decode", "plugin_decode",
+                                                "floor_parse_render", "floor_render"};
+
+struct Cell
+{
+    double sumMs = 0;
+    int runs = 0;
+    bool error = false;
+    std::string message;
+    bool fromProbe = false; // one run in a process of its own
+    double Ms() const { return runs ? sumMs / runs : std::nan(""); }
+};
+
+struct ProbeResult
+{
+    bool ran = false;
+    bool ok = false;
+    bool timedOut = false;
+    double ms = 0;
+    long peakKiB = -1;
+    std::string decodedSize; // plug-in probes: what the module produced, "WxH"
+    bool blank = false;      // the page is one colour throughout
+};
+
+struct CorpusFile
+{
+    std::string name;
+    std::string cls;
+    std::string path;
+    std::vector<unsigned char> bytes;
+    std::u16string name16;
+    IntrinsicSize size;
+    Target targets[kSizeCount];
+    std::string problem;     // set: not benched
+    std::string sizeNote;    // how the floor size was settled, when librsvg disagreed
+    std::string mismatch[kSizeCount]; // module decoded at a size other than expected
+    Cell cells[kSizeCount][kKindCount];
+    ProbeResult probePlugin;
+    ProbeResult probeFloor;
+    bool slowAtBox = false; // box timings come from the probes
+    CorpusFile(std::string n, std::string c, std::string p)
+        : name(std::move(n)), cls(std::move(c)), path(std::move(p))
+    {
+    }
+    bool Heavy() const { return cls == "heavy"; }
+    // The plug-in drew nothing at the box size where the floor drew something.
+    bool PluginBlank() const
+    {
+        return probePlugin.ok && probeFloor.ok && probePlugin.blank && !probeFloor.blank;
+    }
+};
+
+struct Settings
+{
+    std::string corpus;
+    std::vector<std::string> files;
+    std::string modulePath;
+    bool quick = false;
+    double timeoutSeconds = 20;
+    double slowMs = 1000;
+};
+
+std::unique_ptr<PlugInModule> g_module;
+std::vector<CorpusFile> g_files;
+struct Key
+{
+    std::size_t file, size;
+    Kind kind;
+};
+std::map<std::string, Key> g_keys;
+
+std::string Num(double v, const char* format = "%.2f")
+{
+    if (!std::isfinite(v))
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+IDP_DecodeParams ParamsFor(std::size_t size)
+{
+    IDP_DecodeParams p{};
+    p.requestedWidth = kSizes[size].requestWidth;
+    p.requestedHeight = kSizes[size].requestHeight;
+    p.decodeMode = kSizes[size].mode;
+    return p;
+}
+
+// Checks the block against the expected size; a different size is noted, not fatal.
+bool CheckBlock(const OwnedBlock& block, CorpusFile& f, std::size_t size, std::string& error)
+{
+    DibLayout layout;
+    if (!ReadDibLayout(block.get(), layout, error))
+        return false;
+    const Target& t = f.targets[size];
+    if (static_cast<std::uint32_t>(layout.width) != t.width || layout.Rows() != t.height)
+        f.mismatch[size] = std::to_string(layout.width) + "x" + std::to_string(layout.Rows());
+    return true;
+}
+
+void BenchPluginOpenDecode(benchmark::State& state, std::size_t fi, std::size_t si)
+{
+    CorpusFile& f = g_files[fi];
+    const PlugInExports& api = g_module->Api();
+    const IDP_DecodeParams params = ParamsFor(si);
+    for (auto _ : state) {
+        FetchLog log;
+        OpenedImage image;
+        const std::int32_t rc = OpenFromMemory(api, f.name16, f.bytes, log, image);
+        if (rc != IDP_OK) {
+            state.SkipWithError(("open: " + DescribeResult(rc)).c_str());
+            break;
+        }
+        IDP_DecodeResult result{};
+        const std::int32_t decoded = api.PageDecode(image.Get(), &params, &result);
+        const OwnedBlock block(result.bitmap);
+        std::string error;
+        if (decoded != IDP_OK || !CheckBlock(block, f, si, error)) {
+            state.SkipWithError(("decode: " + DescribeResult(decoded) + " " + error).c_str());
+            break;
+        }
+    }
+}
+
+void BenchPluginDecode(benchmark::State& state, std::size_t fi, std::size_t si)
+{
+    CorpusFile& f = g_files[fi];
+    const PlugInExports& api = g_module->Api();
+    const IDP_DecodeParams params = ParamsFor(si);
+    FetchLog log;
+    OpenedImage image;
+    const std::int32_t rc = OpenFromMemory(api, f.name16, f.bytes, log, image);
+    if (rc != IDP_OK) {
+        state.SkipWithError(("open: " + DescribeResult(rc)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        IDP_DecodeResult result{};
+        const std::int32_t decoded = api.PageDecode(image.Get(), &params, &result);
+        const OwnedBlock block(result.bitmap);
+        std::string error;
+        if (decoded != IDP_OK || !CheckBlock(block, f, si, error)) {
+            state.SkipWithError(("decode: " + DescribeResult(decoded) + " " + error).c_str());
+            break;
+        }
+    }
+}
+
+void BenchFloorParseRender(benchmark::State& state, std::size_t fi, std::size_t si)
+{
+    const CorpusFile& f = g_files[fi];
+    unsigned checksum = 0;
+    for (auto _ : state) {
+        if (!FloorParseAndRender(f.bytes, f.size, f.targets[si], &checksum)) {
+            state.SkipWithError("librsvg/cairo failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+}
+
+void BenchFloorRender(benchmark::State& state, std::size_t fi, std::size_t si)
+{
+    const CorpusFile& f = g_files[fi];
+    std::string error;
+    const std::unique_ptr<FloorDocument> doc = FloorDocument::Parse(f.bytes, error);
+    if (!doc) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    unsigned checksum = 0;
+    for (auto _ : state) {
+        if (!doc->RenderTo24(f.size, f.targets[si], &checksum)) {
+            state.SkipWithError("librsvg/cairo failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            const auto it = g_keys.find(run.run_name.function_name);
+            if (it == g_keys.end())
+                continue;
+            Cell& cell = g_files[it->second.file].cells[it->second.size][it->second.kind];
+            if (run.error_occurred) {
+                cell.error = true;
+                cell.message = run.error_message;
+            } else {
+                // Registered with millisecond units, so the adjusted time is in ms.
+                cell.sumMs += run.GetAdjustedRealTime();
+                ++cell.runs;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string ExeDir()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
+{
+    return ReadWholeFile(path, bytes, error); // BYTE is unsigned char
+}
+
+// classes.tsv (name, class) as build-corpus.sh writes it, or every .svg in the folder.
+std::vector<CorpusFile> ListCorpus(const Settings& settings, std::string& error)
+{
+    std::vector<CorpusFile> files;
+    if (!settings.files.empty()) {
+        for (const std::string& path : settings.files)
+            files.emplace_back(fs::path(path).filename().string(), "file", path);
+        return files;
+    }
+    const fs::path dir(settings.corpus);
+    std::ifstream classes(dir / "classes.tsv");
+    if (classes) {
+        std::string line;
+        while (std::getline(classes, line)) {
+            const std::size_t tab = line.find('\t');
+            if (line.empty() || line[0] == '#' || tab == std::string::npos)
+                continue;
+            const std::string name = line.substr(0, tab);
+            files.emplace_back(name, line.substr(tab + 1), (dir / name).string());
+        }
+    } else {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.path().extension() == ".svg")
+                files.emplace_back(entry.path().filename().string(), "-", entry.path().string());
+        std::sort(files.begin(), files.end(),
+                  [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
+    }
+    if (files.empty())
+        error = "no corpus in " + settings.corpus + " (build it with bench/build-corpus.sh " +
+                settings.corpus + ", or pass --file)";
+    return files;
+}
+
+// Loads each file and settles the intrinsic size the floor renders at: librsvg's, as long as it
+// truncates to what the module reports; otherwise the module's, so both paths draw as many
+// pixels.
+void PrepareFile(CorpusFile& f)
+{
+    std::string error;
+    if (!ReadFile(f.path, f.bytes, error)) {
+        f.problem = "cannot read: " + error;
+        return;
+    }
+    f.name16 = Utf8ToUtf16(f.path);
+    FetchLog log;
+    OpenedImage image;
+    const std::int32_t rc = OpenFromMemory(g_module->Api(), f.name16, f.bytes, log, image);
+    if (rc != IDP_OK) {
+        f.problem = "plug-in open: " + DescribeResult(rc);
+        return;
+    }
+    IDP_ImageInfo info{};
+    const std::int32_t infoRc = g_module->Api().GetImageInfo(image.Get(), &info);
+    if (infoRc != IDP_OK) {
+        f.problem = "plug-in image info: " + DescribeResult(infoRc);
+        return;
+    }
+    const std::unique_ptr<FloorDocument> doc = FloorDocument::Parse(f.bytes, error);
+    if (!doc) {
+        f.problem = "librsvg: " + error;
+        return;
+    }
+    const std::optional<IntrinsicSize> rsvg = doc->Size();
+    if (rsvg && Truncate(rsvg->width) == info.width && Truncate(rsvg->height) == info.height) {
+        f.size = *rsvg;
+    } else {
+        f.size = {static_cast<float>(info.width), static_cast<float>(info.height), true};
+        std::ostringstream note;
+        note << "module " << info.width << "x" << info.height << ", librsvg ";
+        if (rsvg)
+            note << rsvg->width << "x" << rsvg->height;
+        else
+            note << "no size";
+        f.sizeNote = note.str();
+    }
+    for (std::size_t s = 0; s < kSizeCount; ++s) {
+        f.targets[s] = ComputeTarget(f.size, kSizes[s].mode, kSizes[s].requestWidth,
+                                     kSizes[s].requestHeight);
+        if (f.targets[s].width == 0 || f.targets[s].height == 0)
+            f.problem = "empty page " + std::to_string(f.targets[s].width) + "x" +
+                        std::to_string(f.targets[s].height);
+    }
+}
+
+// Google Benchmark's --benchmark_filter, applied by hand to the box runs that happen in probes
+// rather than in the benchmark library (same rules: extended regex, a leading '-' negates).
+class NameFilter
+{
+public:
+    NameFilter()
+    {
+        std::string pattern = benchmark::GetBenchmarkFilter();
+        if (pattern.empty() || pattern == "all")
+            pattern = ".";
+        if (pattern[0] == '-') {
+            negate_ = true;
+            pattern.erase(0, 1);
+        }
+        compiled_ = regcomp(&regex_, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+    }
+    ~NameFilter()
+    {
+        if (compiled_)
+            regfree(&regex_);
+    }
+    NameFilter(const NameFilter&) = delete;
+    NameFilter& operator=(const NameFilter&) = delete;
+
+    bool Matches(const std::string& name) const
+    {
+        if (!compiled_)
+            return false; // the library reports the bad pattern itself
+        return (regexec(&regex_, name.c_str(), 0, nullptr, 0) == 0) != negate_;
+    }
+
+private:
+    regex_t regex_{};
+    bool compiled_ = false;
+    bool negate_ = false;
+};
+
+std::string BenchName(Kind kind, std::size_t size, const CorpusFile& f)
+{
+    return std::string(kKindNames[kind]) + "/" + kSizes[size].label + "/" + f.name;
+}
+
+void Register(const Settings& settings)
+{
+    using Fn = void (*)(benchmark::State&, std::size_t, std::size_t);
+    constexpr Fn kFns[kKindCount] = {BenchPluginOpenDecode, BenchPluginDecode,
+                                     BenchFloorParseRender, BenchFloorRender};
+    for (std::size_t fi = 0; fi < g_files.size(); ++fi) {
+        const CorpusFile& f = g_files[fi];
+        if (!f.problem.empty())
+            continue;
+        for (std::size_t si = 0; si < kSizeCount; ++si) {
+            if (si == kBox && f.slowAtBox)
+                continue;
+            for (int k = 0; k < kKindCount; ++k) {
+                const std::string name = BenchName(static_cast<Kind>(k), si, f);
+                g_keys[name] = {fi, si, static_cast<Kind>(k)};
+                const Fn fn = kFns[k];
+                benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+                    name.c_str(), [fn, fi, si](benchmark::State& st) { fn(st, fi, si); });
+                b->Unit(benchmark::kMillisecond)->UseRealTime();
+                if (settings.quick)
+                    b->Iterations(1);
+                else
+                    b->MinTime(f.Heavy() ? 0.05 : 0.1);
+            }
+        }
+    }
+}
+
+// ---- probes: one box-size decode per path and file, each in a fresh process ----
+
+double NowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// This process's peak resident set, in KiB.
+long PeakRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Runs this program again as a probe, stopping it after timeoutSeconds. The probe reports its own
+// time and VmHWM: the rusage of a spawned child would also count the parent it came from.
+ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSeconds)
+{
+    ProbeResult result;
+    result.ran = true;
+    std::vector<std::string> all{"/proc/self/exe", "--probe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return result;
+    }
+    // The report is one short line written at exit; it fits the pipe, so waiting first is safe.
+    const double deadline = NowMs() + timeoutSeconds * 1e3;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            close(fds[0]);
+            return result;
+        }
+        if (NowMs() > deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.timedOut = true;
+            close(fds[0]);
+            return result;
+        }
+        usleep(5000);
+    }
+    std::string report;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            report.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    char size[64] = "";
+    int blank = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        std::sscanf(report.c_str(), "ms %lf VmHWM %ld size %63s blank %d", &result.ms,
+                    &result.peakKiB, size, &blank) == 4) {
+        result.ok = true;
+        result.decodedSize = size;
+        result.blank = blank != 0;
+    }
+    return result;
+}
+
+std::string FloatArg(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    return text;
+}
+
+// The child side. argv: exe --probe KIND MODULE [FILE [W H FROM_ATTRIBUTES]]; KIND is
+// idle-plugin or idle-floor (baselines: everything loaded, nothing decoded), plugin or floor.
+// Prints "ms <decode time> VmHWM <KiB> size <WxH>" and exits 0, or exits non-zero.
+int RunProbe(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    const std::string kind = argv[2];
+    double ms = 0;
+    std::string size = "-";
+    bool blank = false;
+    if (kind == "floor") {
+        if (argc < 8)
+            return 2;
+        std::vector<unsigned char> bytes;
+        std::string error;
+        if (!ReadFile(argv[4], bytes, error))
+            return 1;
+        const IntrinsicSize intrinsic{std::strtof(argv[5], nullptr), std::strtof(argv[6], nullptr),
+                                      std::strcmp(argv[7], "1") == 0};
+        const Target target = ComputeTarget(intrinsic, kSizes[kBox].mode, 0, 0);
+        Bitmap24 bitmap;
+        const double start = NowMs();
+        if (!FloorParseAndRender(bytes, intrinsic, target, nullptr, &bitmap))
+            return 1;
+        ms = NowMs() - start;
+        blank = IsUniform24(bitmap.bits.get(), bitmap.width, bitmap.height, bitmap.stride);
+    } else if (kind == "plugin" || kind == "idle-plugin") {
+        std::string error;
+        const std::unique_ptr<PlugInModule> module = PlugInModule::Load(argv[3], error);
+        if (!module)
+            return 1;
+        IDP_InitParams init{};
+        module->Api().Init(&init);
+        if (kind == "plugin") {
+            if (argc < 5)
+                return 2;
+            std::vector<BYTE> data;
+            if (!ReadWholeFile(argv[4], data, error))
+                return 1;
+            const std::u16string name = Utf8ToUtf16(argv[4]);
+            const IDP_DecodeParams params = ParamsFor(kBox);
+            const double start = NowMs();
+            FetchLog log;
+            OpenedImage image;
+            if (OpenFromMemory(module->Api(), name, data, log, image) != IDP_OK)
+                return 1;
+            IDP_DecodeResult result{};
+            module->Api().PageDecode(image.Get(), &params, &result);
+            const OwnedBlock block(result.bitmap);
+            DibLayout layout;
+            if (!ReadDibLayout(block.get(), layout, error))
+                return 1;
+            image.Close();
+            ms = NowMs() - start;
+            size = std::to_string(layout.width) + "x" + std::to_string(layout.Rows());
+            blank = IsUniform24(static_cast<const unsigned char*>(block.get()) + layout.headerBytes,
+                                static_cast<std::size_t>(layout.width), layout.Rows(), layout.stride);
+        }
+    } else if (kind != "idle-floor") {
+        return 2;
+    }
+    std::printf("ms %.3f VmHWM %ld size %s blank %d\n", ms, PeakRssKiB(), size.c_str(), blank ? 1 : 0);
+    return 0;
+}
+
+void RunProbes(const Settings& settings, const NameFilter& filter, CorpusFile& f)
+{
+    bool wanted = false;
+    for (int k = 0; k < kKindCount; ++k)
+        wanted = wanted || filter.Matches(BenchName(static_cast<Kind>(k), kBox, f));
+    if (!wanted)
+        return;
+    const std::string expected =
+        std::to_string(f.targets[kBox].width) + "x" + std::to_string(f.targets[kBox].height);
+    f.probePlugin = SpawnProbe({"plugin", settings.modulePath, f.path}, settings.timeoutSeconds);
+    f.probeFloor = SpawnProbe({"floor", settings.modulePath, f.path, FloatArg(f.size.width),
+                               FloatArg(f.size.height), f.size.fromAttributes ? "1" : "0"},
+                              settings.timeoutSeconds);
+    if (f.probePlugin.ok && f.probePlugin.decodedSize != expected)
+        f.mismatch[kBox] = f.probePlugin.decodedSize;
+    f.slowAtBox = f.Heavy() || !f.probePlugin.ok || !f.probeFloor.ok ||
+                  f.probePlugin.ms > settings.slowMs || f.probeFloor.ms > settings.slowMs;
+    if (!f.slowAtBox)
+        return;
+    const ProbeResult* probes[2] = {&f.probePlugin, &f.probeFloor};
+    const Kind kinds[2] = {kPluginOpenDecode, kFloorParseRender};
+    for (int i = 0; i < 2; ++i) {
+        if (!filter.Matches(BenchName(kinds[i], kBox, f)))
+            continue;
+        Cell& cell = f.cells[kBox][kinds[i]];
+        cell.fromProbe = true;
+        if (probes[i]->ok) {
+            cell.sumMs = probes[i]->ms;
+            cell.runs = 1;
+        } else {
+            cell.error = true;
+            cell.message = probes[i]->timedOut ? "stopped after " + Num(settings.timeoutSeconds, "%.0f") + " s"
+                                               : "probe process failed";
+        }
+    }
+}
+
+// ---- summary ----
+
+double Median(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Ratio(const Cell& a, const Cell& b)
+{
+    if (a.error || b.error || !a.runs || !b.runs || b.Ms() <= 0)
+        return std::nan("");
+    return a.Ms() / b.Ms();
+}
+
+std::string CellText(const Cell& c)
+{
+    if (c.error)
+        return c.message.rfind("stopped", 0) == 0 ? "timeout" : "error";
+    return Num(c.Ms(), "%.3f");
+}
+
+void PrintTimeTable(const std::vector<const CorpusFile*>& files, const char* title)
+{
+    if (files.empty())
+        return;
+    bool header = false;
+    std::vector<double> openRatios[kSizeCount], decodeRatios[kSizeCount];
+    std::size_t blankFiles[kSizeCount] = {};
+    for (const CorpusFile* f : files) {
+        for (std::size_t s = 0; s < kSizeCount; ++s) {
+            const Cell* c = f->cells[s];
+            bool any = false;
+            for (int k = 0; k < kKindCount; ++k)
+                any = any || c[k].runs || c[k].error;
+            if (!any)
+                continue; // filtered out
+            if (!header) {
+                header = true;
+                std::printf("\n%s (wall-clock ms; ratio = plug-in / floor; o+d = open + decode, "
+                            "p+r = parse + render)\n",
+                            title);
+                std::printf("%-36s %-6s %-7s %-11s %10s %10s %6s %10s %10s %6s  %s\n", "file", "class",
+                            "size", "target", "plug o+d", "floor p+r", "ratio", "plug dec",
+                            "floor ren", "ratio", "note");
+            }
+            const double r1 = Ratio(c[kPluginOpenDecode], c[kFloorParseRender]);
+            const double r2 = Ratio(c[kPluginDecode], c[kFloorRender]);
+            // A page the plug-in left blank says nothing about its speed.
+            if (f->PluginBlank()) {
+                ++blankFiles[s];
+            } else {
+                openRatios[s].push_back(r1);
+                decodeRatios[s].push_back(r2);
+            }
+            std::string note;
+            if (c[kPluginOpenDecode].fromProbe)
+                note = "one cold run per path";
+            if (s == kBox && f->PluginBlank())
+                note += (note.empty() ? "" : "; ") + std::string("plug-in page blank");
+            if (!f->mismatch[s].empty())
+                note += (note.empty() ? "" : "; ") + std::string("module size ") + f->mismatch[s];
+            const std::string target =
+                std::to_string(f->targets[s].width) + "x" + std::to_string(f->targets[s].height);
+            std::printf("%-36s %-6s %-7s %-11s %10s %10s %6s %10s %10s %6s  %s\n", f->name.c_str(),
+                        f->cls.c_str(), kSizes[s].label, target.c_str(),
+                        CellText(c[kPluginOpenDecode]).c_str(), CellText(c[kFloorParseRender]).c_str(),
+                        Num(r1).c_str(), CellText(c[kPluginDecode]).c_str(),
+                        CellText(c[kFloorRender]).c_str(), Num(r2).c_str(), note.c_str());
+        }
+    }
+    for (std::size_t s = 0; s < kSizeCount; ++s) {
+        if (openRatios[s].empty() && blankFiles[s] == 0)
+            continue;
+        std::printf("median ratio at %-7s open+decode %s   decode only %s   (%zu files", kSizes[s].label,
+                    Num(Median(openRatios[s])).c_str(), Num(Median(decodeRatios[s])).c_str(),
+                    openRatios[s].size());
+        if (blankFiles[s] != 0)
+            std::printf("; %zu with a blank plug-in page left out", blankFiles[s]);
+        std::printf(")\n");
+    }
+}
+
+double MiB(long kib)
+{
+    return kib < 0 ? std::nan("") : static_cast<double>(kib) / 1024.0;
+}
+
+void PrintRssTable(const std::vector<CorpusFile>& files, const ProbeResult& idlePlugin,
+                   const ProbeResult& idleFloor)
+{
+    if (std::none_of(files.begin(), files.end(), [](const CorpusFile& f) { return f.probePlugin.ran; }))
+        return;
+    std::printf("\nPeak RSS at the 4000 x 2000 box (MiB; VmHWM of a fresh process per file and "
+                "path)\n");
+    std::printf("baseline (everything loaded, nothing decoded): plug-in path %s, floor %s; the "
+                "+ columns are above it\n",
+                Num(MiB(idlePlugin.peakKiB), "%.1f").c_str(), Num(MiB(idleFloor.peakKiB), "%.1f").c_str());
+    std::printf("%-36s %-6s %10s %10s %6s %10s %10s %6s\n", "file", "class", "plug-in", "floor",
+                "ratio", "plug-in+", "floor+", "ratio");
+    std::vector<double> ratios, extraRatios;
+    for (const CorpusFile& f : files) {
+        if (!f.probePlugin.ran)
+            continue;
+        const double p = f.probePlugin.ok ? MiB(f.probePlugin.peakKiB) : std::nan("");
+        const double fl = f.probeFloor.ok ? MiB(f.probeFloor.peakKiB) : std::nan("");
+        const double pe = p - MiB(idlePlugin.peakKiB);
+        const double fe = fl - MiB(idleFloor.peakKiB);
+        const double r = fl > 0 ? p / fl : std::nan("");
+        const double re = fe > 0 ? pe / fe : std::nan("");
+        ratios.push_back(r);
+        extraRatios.push_back(re);
+        auto text = [](const ProbeResult& probe, double v) {
+            return probe.timedOut ? std::string("timeout") : probe.ok ? Num(v, "%.1f") : std::string("error");
+        };
+        std::printf("%-36s %-6s %10s %10s %6s %10s %10s %6s\n", f.name.c_str(), f.cls.c_str(),
+                    text(f.probePlugin, p).c_str(), text(f.probeFloor, fl).c_str(), Num(r).c_str(),
+                    text(f.probePlugin, pe).c_str(), text(f.probeFloor, fe).c_str(), Num(re).c_str());
+    }
+    std::printf("median ratio: peak %s, above baseline %s\n", Num(Median(ratios)).c_str(),
+                Num(Median(extraRatios)).c_str());
+}
+
+const char* const kUsage =
+    "usage: glyphora-bench [--corpus DIR] [--file SVG]... [--module PATH] [--quick]\n"
+    "                      [--timeout S] [--slow-ms MS] [Google Benchmark flags]\n"
+    "  --corpus DIR   folder built by bench/build-corpus.sh (default: bench-corpus in the\n"
+    "                 build folder)\n"
+    "  --file SVG     bench this file instead of the corpus (repeatable)\n"
+    "  --module PATH  the module (default: glyphora.so next to this program)\n"
+    "  --quick        one iteration per benchmark (smoke run)\n"
+    "  --timeout S    stop a box-size probe after S seconds (default 20)\n"
+    "  --slow-ms MS   files whose box probe takes longer are not timed again in-process at the\n"
+    "                 box size (default 1000); heavy files never are\n"
+    "  --benchmark_filter=REGEX etc. select the in-process benchmarks as usual\n";
+
+bool ParseNumber(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && value > 0;
+}
+
+// Takes our own options out of argv, leaving Google Benchmark's.
+bool ParseSettings(int& argc, char** argv, Settings& settings)
+{
+    settings.corpus = (fs::path(ExeDir()).parent_path() / "bench-corpus").string();
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--corpus" && hasValue) {
+            settings.corpus = argv[++i];
+        } else if (arg == "--file" && hasValue) {
+            settings.files.emplace_back(argv[++i]);
+        } else if (arg == "--module" && hasValue) {
+            settings.modulePath = argv[++i];
+        } else if (arg == "--timeout" && hasValue) {
+            if (!ParseNumber(argv[++i], settings.timeoutSeconds))
+                return false;
+        } else if (arg == "--slow-ms" && hasValue) {
+            if (!ParseNumber(argv[++i], settings.slowMs))
+                return false;
+        } else if (arg == "--quick") {
+            settings.quick = true;
+        } else if (arg.rfind("--benchmark_", 0) == 0) {
+            argv[out++] = argv[i];
+        } else {
+            return false; // unknown, or an option without its value, or --help
+        }
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    if (settings.modulePath.empty())
+        settings.modulePath = DefaultModulePath();
+    return true;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
+        return RunProbe(argc, argv);
+
+    Settings settings;
+    if (!ParseSettings(argc, argv, settings)) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+
+    std::string error;
+    g_module = PlugInModule::Load(settings.modulePath, error);
+    if (!g_module) {
+        std::fprintf(stderr, "glyphora-bench: cannot load module %s: %s\n",
+                     settings.modulePath.c_str(), error.c_str());
+        return 1;
+    }
+    IDP_InitParams init{};
+    g_module->Api().Init(&init);
+
+    g_files = ListCorpus(settings, error);
+    if (g_files.empty()) {
+        std::fprintf(stderr, "glyphora-bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("probing %zu files at the box size, one process per file and path...\n",
+                g_files.size());
+    std::fflush(stdout);
+    const ProbeResult idlePlugin = SpawnProbe({"idle-plugin", settings.modulePath}, settings.timeoutSeconds);
+    const ProbeResult idleFloor = SpawnProbe({"idle-floor", settings.modulePath}, settings.timeoutSeconds);
+    const NameFilter filter;
+    for (CorpusFile& f : g_files) {
+        PrepareFile(f);
+        if (f.problem.empty())
+            RunProbes(settings, filter, f);
+    }
+    Register(settings);
+
+    CollectingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::vector<const CorpusFile*> light, heavy;
+    for (const CorpusFile& f : g_files)
+        (f.Heavy() ? heavy : light).push_back(&f);
+    std::printf("\n==== glyphora-bench summary ====\n");
+    PrintTimeTable(light, "Files");
+    PrintTimeTable(heavy, "Heavy files");
+    PrintRssTable(g_files, idlePlugin, idleFloor);
+
+    bool failed = !idlePlugin.ok || !idleFloor.ok;
+    if (failed)
+        std::printf("error: a baseline probe failed\n");
+    for (const CorpusFile& f : g_files) {
+        if (!f.problem.empty()) {
+            std::printf("not benched: %s: %s\n", f.name.c_str(), f.problem.c_str());
+            failed = true;
+        }
+        if (!f.sizeNote.empty())
+            std::printf("size: %s: floor uses the module's size (%s)\n", f.name.c_str(),
+                        f.sizeNote.c_str());
+        if (f.PluginBlank())
+            std::printf("warning: %s: the plug-in's box page is background only, the floor's is "
+                        "not; its times measure no drawing\n",
+                        f.name.c_str());
+        for (std::size_t s = 0; s < kSizeCount; ++s) {
+            if (!f.mismatch[s].empty()) {
+                std::printf("error: %s at %s: module decoded %s, expected %ux%u\n", f.name.c_str(),
+                            kSizes[s].label, f.mismatch[s].c_str(), f.targets[s].width,
+                            f.targets[s].height);
+                failed = true;
+            }
+            for (int k = 0; k < kKindCount; ++k) {
+                const Cell& cell = f.cells[s][k];
+                if (!cell.error)
+                    continue;
+                const bool timeout = cell.message.rfind("stopped", 0) == 0;
+                std::printf("%s: %s/%s/%s: %s\n", timeout ? "timeout" : "error", kKindNames[k],
+                            kSizes[s].label, f.name.c_str(), cell.message.c_str());
+                failed = failed || !timeout; // a file too slow for the budget is a result
+            }
+        }
+        if (f.probePlugin.ran && !f.probePlugin.ok && !f.probePlugin.timedOut)
+            failed = true;
+        if (f.probeFloor.ran && !f.probeFloor.ok && !f.probeFloor.timedOut)
+            failed = true;
+    }
+    benchmark::Shutdown();
+    g_files.clear();
+    g_module.reset();
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "glyphora-bench: %s\n", e.what());
+    }
+    return 1;
+}

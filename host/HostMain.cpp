@@ -1,0 +1,400 @@
+// glyphora-host: drives the decoder module from the command line through its exports only, the
+// way an image viewer does, to inspect what it reports and save what it decodes.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PackedDib.h"
+#include "PlugInModule.h"
+
+using namespace glyphora::host;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// What the host puts in the result record before a decode, to see which fields the module wrote.
+constexpr std::uint64_t kUntouchedWord = 0x5555AAAA5555AAAAull;
+
+const char* const kUsage =
+    "usage: glyphora-host [--module PATH] COMMAND [ARGS]\n"
+    "commands:\n"
+    "  info FILE                      describe the module and the image in FILE\n"
+    "  decode FILE -o OUT.png|OUT.bmp [--mode N] [--size WxH]\n"
+    "                                 decode the page (mode 1 by default; --size is the\n"
+    "                                 requested box of modes 0 and 3, 256x256 by default)\n"
+    "  dialog                         show the about-and-options dialog\n"
+    "  help-topic N                   open help topic kind N (1 or 2)\n"
+    "The module is glyphora.so next to this program unless --module is given.\n";
+
+struct UsageError
+{
+    std::string message;
+};
+
+struct Options
+{
+    std::string modulePath;
+    std::string command;
+    std::vector<std::string> positional;
+    std::string output;
+    std::int32_t mode = 1;
+    std::int32_t requestWidth = 256;
+    std::int32_t requestHeight = 256;
+    bool help = false;
+};
+
+bool ParseInt(std::string_view text, std::int32_t& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+Options ParseArguments(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto valueOf = [&](std::size_t& i) -> std::string_view {
+        if (i + 1 >= args.size())
+            throw UsageError{std::string(args[i]) + " needs a value"};
+        return args[++i];
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--module") {
+            options.modulePath = valueOf(i);
+        } else if (arg == "-o" || arg == "--output") {
+            options.output = valueOf(i);
+        } else if (arg == "--mode") {
+            if (!ParseInt(valueOf(i), options.mode))
+                throw UsageError{"--mode needs an integer"};
+        } else if (arg == "--size") {
+            const std::string_view size = valueOf(i);
+            const std::size_t x = size.find_first_of("xX");
+            if (x == std::string_view::npos || !ParseInt(size.substr(0, x), options.requestWidth) ||
+                !ParseInt(size.substr(x + 1), options.requestHeight))
+                throw UsageError{"--size needs WIDTHxHEIGHT, e.g. 256x256"};
+        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+            throw UsageError{"unknown option " + std::string(arg)};
+        } else if (options.command.empty()) {
+            options.command = arg;
+        } else {
+            options.positional.emplace_back(arg);
+        }
+    }
+    return options;
+}
+
+void CheckCommandArguments(const Options& options)
+{
+    const std::string& c = options.command;
+    const std::size_t n = options.positional.size();
+    if (c.empty())
+        throw UsageError{"no command given"};
+    if (c == "info") {
+        if (n != 1)
+            throw UsageError{"info takes one FILE"};
+    } else if (c == "decode") {
+        if (n != 1)
+            throw UsageError{"decode takes one FILE"};
+        if (options.output.empty())
+            throw UsageError{"decode needs -o OUT.png or -o OUT.bmp"};
+    } else if (c == "dialog") {
+        if (n != 0)
+            throw UsageError{"dialog takes no arguments"};
+    } else if (c == "help-topic") {
+        std::int32_t kind = 0;
+        if (n != 1 || !ParseInt(options.positional[0], kind))
+            throw UsageError{"help-topic takes one integer N"};
+    } else {
+        throw UsageError{"unknown command " + c};
+    }
+}
+
+enum class OutputKind { Bmp, Png };
+
+std::optional<OutputKind> OutputKindOf(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    std::string ext = path.substr(dot + 1);
+    for (char& ch : ext)
+        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (ext == "bmp")
+        return OutputKind::Bmp;
+    if (ext == "png")
+        return OutputKind::Png;
+    return std::nullopt;
+}
+
+int Fail(const std::string& message)
+{
+    std::cerr << "glyphora-host: " << message << '\n';
+    return kExitFailed;
+}
+
+// A fixed-size character field, up to its first zero byte.
+std::string FieldText(const char* field, std::size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+std::string PointerText(const char* text)
+{
+    return text ? "\"" + std::string(text) + "\"" : "(null)";
+}
+
+// The tag's bytes in memory order, as text: 0x475653 reads "SVG".
+std::string TagText(std::uint32_t tag)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<unsigned char>((tag >> (8 * i)) & 0xFF);
+        if (byte == 0)
+            break;
+        if (byte >= 0x20 && byte < 0x7F) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+std::string Hex(std::uint64_t value, int digits)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+void PrintPlugInInfo(const IDP_PlugInInfo& info)
+{
+    std::cout << "plug-in:\n"
+              << "  interface level: " << info.interfaceLevel << '\n'
+              << "  description: \"" << FieldText(info.description, sizeof info.description)
+              << "\"\n"
+              << "  formats: " << info.formatCount << '\n';
+    if (info.formatCount != 0 && info.formats == nullptr) {
+        std::cout << "  format table: (null)\n";
+        return;
+    }
+    for (std::uint32_t i = 0; i < info.formatCount; ++i) {
+        const IDP_FormatInfo& f = info.formats[i];
+        std::cout << "  format " << i << ":\n"
+                  << "    tag: " << Hex(f.formatTag, 8) << " \"" << TagText(f.formatTag) << "\"\n"
+                  << "    description: \"" << FieldText(f.description, sizeof f.description)
+                  << "\"\n"
+                  << "    short name: \"" << FieldText(f.shortName, sizeof f.shortName) << "\"\n"
+                  << "    name: " << PointerText(f.name) << '\n'
+                  << "    second short name: \"" << FieldText(f.shortName2, sizeof f.shortName2)
+                  << "\"\n"
+                  << "    flags: " << Hex(f.flags, 8) << '\n'
+                  << "    MIME type: " << PointerText(f.mimeType) << '\n';
+    }
+}
+
+struct OpenedFile
+{
+    OpenedImage image;
+    FetchLog fetch;
+    std::size_t bytes = 0;
+};
+
+// Reads FILE and opens it through IDP_OpenImageW; 0 when open, else the exit code (the message is
+// printed).
+int OpenFile(const PlugInExports& api, const std::string& path, OpenedFile& opened)
+{
+    std::vector<BYTE> data;
+    std::string error;
+    if (!ReadWholeFile(path, data, error))
+        return Fail("cannot read " + path + ": " + error);
+    opened.bytes = data.size();
+    const std::int32_t result = OpenFromMemory(api, Utf8ToUtf16(path), data, opened.fetch, opened.image);
+    if (result != IDP_OK || !opened.image)
+        return Fail("cannot open " + path + ": IDP_OpenImageW returned " + DescribeResult(result));
+    return 0;
+}
+
+int RunInfo(const PlugInExports& api, const Options& options)
+{
+    IDP_PlugInInfo* info = nullptr;
+    const std::int32_t infoResult = api.GetPlugInInfo(&info);
+    std::cout << "IDP_GetPlugInInfo: " << DescribeResult(infoResult) << '\n';
+    if (infoResult != IDP_OK || info == nullptr)
+        return Fail("the module gave no plug-in information");
+    PrintPlugInInfo(*info);
+
+    const std::string& path = options.positional[0];
+    OpenedFile opened;
+    if (const int rc = OpenFile(api, path, opened))
+        return rc;
+    std::cout << "file: " << path << " (" << opened.bytes << " bytes)\n"
+              << "open: " << DescribeResult(IDP_OK) << ", fetch callback called "
+              << opened.fetch.calls << " time(s)";
+    if (opened.fetch.calls != 0)
+        std::cout << ", " << opened.fetch.lastBytesNeeded << " bytes needed";
+    std::cout << '\n';
+
+    IDP_ImageInfo image{};
+    const std::int32_t imageResult = api.GetImageInfo(opened.image.Get(), &image);
+    std::cout << "IDP_GetImageInfo: " << DescribeResult(imageResult) << '\n';
+    if (imageResult == IDP_OK)
+        std::cout << "  reserved: " << image.reserved << '\n'
+                  << "  format tag: " << Hex(image.formatTag, 8) << " \""
+                  << TagText(image.formatTag) << "\"\n"
+                  << "  size: " << image.width << " x " << image.height << '\n'
+                  << "  bits per channel: " << image.bitsPerChannel << '\n'
+                  << "  channels: " << image.channelCount << '\n'
+                  << "  pages: " << image.pageCount << '\n';
+    IDP_PageInfo page{};
+    const std::int32_t pageResult = api.GetPageInfo(opened.image.Get(), 0, &page);
+    std::cout << "IDP_GetPageInfo(0): " << DescribeResult(pageResult) << '\n';
+    if (pageResult == IDP_OK)
+        std::cout << "  reserved: " << page.reserved << '\n'
+                  << "  size: " << page.width << " x " << page.height << '\n'
+                  << "  bits per channel: " << page.bitsPerChannel << '\n'
+                  << "  channels: " << page.channelCount << '\n';
+    const std::int32_t closeResult = opened.image.Close();
+    std::cout << "IDP_CloseImage: " << DescribeResult(closeResult) << '\n';
+    if (imageResult != IDP_OK)
+        return Fail("IDP_GetImageInfo returned " + DescribeResult(imageResult));
+    if (pageResult != IDP_OK)
+        return Fail("IDP_GetPageInfo returned " + DescribeResult(pageResult));
+    if (closeResult != IDP_OK)
+        return Fail("IDP_CloseImage returned " + DescribeResult(closeResult));
+    return kExitOk;
+}
+
+int RunDecode(const PlugInExports& api, const Options& options)
+{
+    const std::string& path = options.positional[0];
+    const std::optional<OutputKind> kind = OutputKindOf(options.output);
+    OpenedFile opened;
+    if (const int rc = OpenFile(api, path, opened))
+        return rc;
+
+    IDP_DecodeParams params{};
+    params.requestedWidth = options.requestWidth;
+    params.requestedHeight = options.requestHeight;
+    params.decodeMode = options.mode;
+    IDP_DecodeResult result{};
+    result.leading = kUntouchedWord;
+    result.bitmap = nullptr;
+    result.trailing = kUntouchedWord;
+    const std::int32_t rc = api.PageDecode(opened.image.Get(), &params, &result);
+    OwnedBlock block(result.bitmap);
+    opened.image.Close();
+    if (result.leading != kUntouchedWord)
+        std::cerr << "glyphora-host: warning: the module wrote the leading word of the result\n";
+    if (rc != IDP_OK)
+        return Fail("IDP_PageDecode returned " + DescribeResult(rc));
+    if (!block)
+        return Fail(result.trailing == kUntouchedWord
+                        ? "decode produced no bitmap (the result record was left untouched)"
+                        : "decode produced no bitmap (the module could not make the block)");
+
+    DibLayout layout;
+    std::string error;
+    if (!ReadDibLayout(block.get(), layout, error))
+        return Fail("decode produced an unusable bitmap: " + error);
+    std::cout << "decoded " << path << ": " << layout.width << " x " << layout.Rows() << ", "
+              << layout.bitCount << " bits per pixel, " << layout.totalBytes << " bytes\n";
+
+    const bool written = *kind == OutputKind::Bmp
+                             ? WriteBmp(options.output, block.get(), layout, error)
+                             : WritePng(options.output, block.get(), layout, error);
+    if (!written)
+        return Fail("cannot write " + options.output + ": " + error);
+    std::cout << "wrote " << options.output << ": " << layout.width << " x " << layout.Rows();
+    if (*kind == OutputKind::Bmp)
+        std::cout << ", " << BmpFileSize(layout) << " bytes";
+    std::cout << '\n';
+    return kExitOk;
+}
+
+int RunDialog(const PlugInExports& api)
+{
+    const std::int32_t rc = api.ShowPlugInDialog(nullptr);
+    std::cout << "IDP_ShowPlugInDialog: " << DescribeResult(rc) << '\n';
+    return rc == IDP_OK ? kExitOk : Fail("IDP_ShowPlugInDialog returned " + DescribeResult(rc));
+}
+
+int RunHelpTopic(const PlugInExports& api, const Options& options)
+{
+    std::int32_t kind = 0;
+    ParseInt(options.positional[0], kind);
+    const std::int32_t rc = api.Help(nullptr, kind);
+    std::cout << "IDP_Help(" << kind << "): " << DescribeResult(rc) << '\n';
+    return rc == IDP_OK ? kExitOk : Fail("IDP_Help returned " + DescribeResult(rc));
+}
+
+int Run(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = ParseArguments(argc, argv);
+        if (options.help) {
+            std::cout << kUsage;
+            return kExitOk;
+        }
+        CheckCommandArguments(options);
+        if (options.command == "decode" && !OutputKindOf(options.output))
+            throw UsageError{"output must end in .png or .bmp: " + options.output};
+    } catch (const UsageError& e) {
+        std::cerr << "glyphora-host: " << e.message << '\n' << kUsage;
+        return kExitUsage;
+    }
+
+    const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+    std::string error;
+    const std::unique_ptr<PlugInModule> module = PlugInModule::Load(modulePath, error);
+    if (!module)
+        return Fail("cannot load module " + modulePath + ": " + error);
+    const PlugInExports& api = module->Api();
+
+    IDP_InitParams init{};
+    const std::int32_t initResult = api.Init(&init);
+    if (options.command == "info")
+        std::cout << "module: " << modulePath << '\n'
+                  << "IDP_Init: " << DescribeResult(initResult) << '\n';
+    if (initResult != IDP_OK)
+        return Fail("IDP_Init returned " + DescribeResult(initResult));
+
+    if (options.command == "info")
+        return RunInfo(api, options);
+    if (options.command == "decode")
+        return RunDecode(api, options);
+    if (options.command == "dialog")
+        return RunDialog(api);
+    return RunHelpTopic(api, options);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "glyphora-host: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "glyphora-host: unexpected failure\n";
+    }
+    return kExitFailed;
+}

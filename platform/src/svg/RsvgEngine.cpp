@@ -122,16 +122,46 @@ public:
             error = "bad target";
             return false;
         }
-        cairo_matrix_t matrix;
-        cairo_matrix_init(&matrix, transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
-        cairo_matrix_t inverse = matrix;
-        if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS)
-            return true; // everything would land on a line or a point
+        Transform t = transform;
+        {
+            cairo_matrix_t check;
+            cairo_matrix_init(&check, t.xx, t.yx, t.xy, t.yy, t.x0, t.y0);
+            if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS)
+                return true; // everything would land on a line or a point
+        }
+        // librsvg 2.54 sizes the offscreen surfaces of opacity, masks and filters from two
+        // transformed corners without ordering them, so a transform that mirrors an axis makes
+        // those sizes negative and the whole drawing fails. The engine therefore draws mirrored
+        // axes unmirrored: a vertical mirror by viewing the rows bottom-up (a negative stride,
+        // free), a horizontal one by drawing into a scratch surface that is then copied back
+        // mirrored. Mixed signs within a row (rotations off the right angles) are left as they are.
+        const bool mirrorY = t.yx <= 0.0 && t.yy <= 0.0;
+        const bool mirrorX = t.xx <= 0.0 && t.xy <= 0.0;
+        const double width = target.width;
+        const double height = target.height;
+        if (mirrorY) {
+            t.yx = -t.yx;
+            t.yy = -t.yy;
+            t.y0 = height - t.y0;
+        }
+        if (mirrorX) {
+            t.xx = -t.xx;
+            t.xy = -t.xy;
+            t.x0 = width - t.x0;
+        }
 
+        const int stride = static_cast<int>(target.stride);
+        std::uint8_t* firstRow = mirrorY ? target.pixels + std::size_t{target.stride} * (target.height - 1) : target.pixels;
         cairo_surface_t* surface =
-            cairo_image_surface_create_for_data(target.pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
-                                                static_cast<int>(target.height), static_cast<int>(target.stride));
-        cairo_t* cr = cairo_create(surface);
+            cairo_image_surface_create_for_data(firstRow, CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
+                                                static_cast<int>(target.height), mirrorY ? -stride : stride);
+        cairo_surface_t* scratch =
+            mirrorX ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
+                                                 static_cast<int>(target.height))
+                    : nullptr;
+        cairo_t* cr = cairo_create(mirrorX ? scratch : surface);
+        cairo_matrix_t matrix;
+        cairo_matrix_init(&matrix, t.xx, t.yx, t.xy, t.yy, t.x0, t.y0);
         cairo_set_matrix(cr, &matrix);
         const RsvgRectangle viewport{0.0, 0.0, viewportWidth, viewportHeight};
         GError* renderError = nullptr;
@@ -141,13 +171,30 @@ public:
             const std::lock_guard lock(document->drawing);
             drawn = rsvg_handle_render_document(document->handle, cr, &viewport, &renderError) != FALSE;
         }
-        if (!drawn)
+        if (!drawn) {
             error = TakeMessage(renderError);
-        else if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        } else if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
             error = cairo_status_to_string(cairo_status(cr));
             drawn = false;
         }
         cairo_destroy(cr);
+        if (drawn && scratch != nullptr) {
+            // Composited over the target as the drawing itself would have been.
+            cairo_t* back = cairo_create(surface);
+            cairo_set_source_surface(back, scratch, 0.0, 0.0);
+            cairo_matrix_t mirror;
+            cairo_matrix_init(&mirror, -1.0, 0.0, 0.0, 1.0, width, 0.0);
+            cairo_pattern_set_matrix(cairo_get_source(back), &mirror);
+            cairo_pattern_set_filter(cairo_get_source(back), CAIRO_FILTER_NEAREST);
+            cairo_paint(back);
+            if (cairo_status(back) != CAIRO_STATUS_SUCCESS) {
+                error = cairo_status_to_string(cairo_status(back));
+                drawn = false;
+            }
+            cairo_destroy(back);
+        }
+        if (scratch != nullptr)
+            cairo_surface_destroy(scratch);
         cairo_surface_flush(surface);
         cairo_surface_destroy(surface);
         return drawn;

@@ -110,6 +110,42 @@ TEST_F(Drawing, ContentIsFittedIntoTheViewportKeepingItsAspect)
     EXPECT_EQ(std::vector<std::uint32_t>(16, kRed), ReadPixels(context.Get(), target.Get()));
 }
 
+// A masked square draws through an offscreen surface; every mirror or quarter turn must still
+// put it where the transform says.
+struct MirrorCase
+{
+    const char* name;
+    D2D1_MATRIX_3X2_F transform;
+    std::vector<std::string> picture;
+};
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
+
+const MirrorCase kMirrorCases[] = {
+    {"Identity", D2D1::Matrix3x2F(1, 0, 0, 1, 0, 0), {"RR..", "RR..", "....", "...."}},
+    {"VerticalFlip", D2D1::Matrix3x2F(1, 0, 0, -1, 0, 4), {"....", "....", "RR..", "RR.."}},
+    {"HorizontalMirror", D2D1::Matrix3x2F(-1, 0, 0, 1, 4, 0), {"..RR", "..RR", "....", "...."}},
+    {"HalfTurn", D2D1::Matrix3x2F(-1, 0, 0, -1, 4, 4), {"....", "....", "..RR", "..RR"}},
+    {"QuarterTurn", D2D1::Matrix3x2F(0, 1, -1, 0, 4, 0), {"..RR", "..RR", "....", "...."}},
+    {"DiagonalSwap", D2D1::Matrix3x2F(0, 1, 1, 0, 0, 0), {"RR..", "RR..", "....", "...."}},
+};
+
+class MirroredDrawing : public Drawing, public ::testing::WithParamInterface<MirrorCase>
+{
+};
+
+TEST_P(MirroredDrawing, OffscreenContentLandsWhereTheTransformPutsIt)
+{
+    const MirrorCase& c = GetParam();
+    const std::string masked = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                               "<mask id=\"m\"><rect width=\"4\" height=\"4\" fill=\"white\"/></mask>"
+                               "<rect width=\"2\" height=\"2\" fill=\"#f00\" mask=\"url(#m)\"/></svg>";
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
+    ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), masked, {4, 4}, c.transform));
+    EXPECT_EQ(Picture(c.picture), ReadPixels(context.Get(), target.Get()));
+}
+INSTANTIATE_TEST_SUITE_P(Transforms, MirroredDrawing, ::testing::ValuesIn(kMirrorCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(Drawing, AbsoluteUnitsAreDrawnAt96PerInch)
 {
     // 0.5in is 48 pixels at 96 per inch (45 at librsvg's own default of 90).

@@ -36,6 +36,13 @@ build() {
     cmake --build "$dir" -j "$jobs"
 }
 
+# Tests never see the user's own configuration folder (the plug-in keeps its option there).
+scratch_config() {
+    XDG_CONFIG_HOME=$(mktemp -d)
+    export XDG_CONFIG_HOME
+    trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
+}
+
 case "${1:-}" in
 sample)
     install_dependencies
@@ -48,6 +55,7 @@ sample)
     ;;
 test)
     install_dependencies
+    scratch_config
     echo "== plain build and tests"
     build build
     (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)

@@ -71,8 +71,8 @@ TEST_F(Decoder, EmptyPictureIsThePureBackgroundColour)
     ASSERT_NE(nullptr, result.bitmap);
     const auto* block = static_cast<const BYTE*>(result.bitmap);
     const std::size_t stride = 24; // 7 pixels of 3 bytes, padded to 4
-    for (int r = 0; r < 3; ++r)
-        for (int x = 0; x < 7; ++x) {
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t x = 0; x < 7; ++x) {
             const BYTE* p = block + 40 + r * stride + x * 3;
             EXPECT_EQ(0, p[0]);
             EXPECT_EQ(0, p[1]);

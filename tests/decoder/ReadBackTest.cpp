@@ -106,7 +106,7 @@ TEST_F(ReadBack, TheReturnedHandleIsTheOnlyShare)
     const BYTE bgra[4] = {1, 2, 3, 255};
     CDIBPtr buffer = ReadBackBitmap(context, Source(DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, bgra, 4));
     ASSERT_TRUE(buffer);
-    EXPECT_EQ(1, buffer.UseCount());
+    EXPECT_EQ(1, buffer.GetShareCount());
 }
 
 } // namespace

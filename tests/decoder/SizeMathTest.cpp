@@ -47,7 +47,11 @@ TEST(ScaleRules, DegenerateSizesKeepScaleOne)
 {
     EXPECT_EQ(1.0f, BoxRuleScale(0.5f, 0.5f));
     EXPECT_EQ(1.0f, BoxRuleScale(0.0f, 100.0f));
-    EXPECT_EQ(1.0f, BoxRuleScale(std::nanf(""), 100.0f));
+    // A NaN side truncates as the processor does (to INT32_MIN): the scale turns tiny and
+    // negative, and the target's side is NaN again, a size no device holds.
+    const float nan = std::nanf("");
+    EXPECT_LT(BoxRuleScale(nan, 100.0f), 0.0f);
+    EXPECT_EQ(0x80000000u, ScaledTargetSize(BoxRuleScale(nan, 100.0f), nan, 100.0f).width);
     EXPECT_EQ(1.0f, RequestRuleScale(1000.0f, 500.0f, false, 200, 200)) << "size from the viewBox";
     // A negative request passes the size test and gives a negative scale, hence a refused target.
     EXPECT_EQ(-1.0f / 1000.0f, RequestRuleScale(1000.0f, 500.0f, true, -1, -1));

@@ -1,6 +1,34 @@
 #include "PlugInModule.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The module keeps its option in the user's configuration folder: point it at a scratch folder
+// of this test process, so no test reads or writes the real one.
+void UseScratchConfiguration()
+{
+    static const bool done = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "glyphora-host-tests-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            return false;
+        static std::string folder = pattern;
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
 
 const char* PlugInModule::Path()
 {
@@ -9,6 +37,7 @@ const char* PlugInModule::Path()
 
 PlugInModule::PlugInModule()
 {
+    UseScratchConfiguration();
     m_handle = dlopen(Path(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr) {
         const char* error = dlerror();

@@ -1,6 +1,5 @@
 #include "graphics/Raster.h"
 
-#include <cairo.h>
 #include <cmath>
 
 namespace platform::graphics {
@@ -21,22 +20,8 @@ bool FillRectangle(const svg::PixelTarget& target, const svg::Transform& transfo
 {
     if (target.width == 0 || target.height == 0 || !IsDrawable(transform))
         return true;
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(target.pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
-                                            static_cast<int>(target.height), static_cast<int>(target.stride));
-    cairo_t* cr = cairo_create(surface);
-    cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
-    cairo_set_matrix(cr, &matrix);
-    cairo_rectangle(cr, rect.left, rect.top, static_cast<double>(rect.right) - rect.left,
-                    static_cast<double>(rect.bottom) - rect.top);
-    cairo_set_source_rgba(cr, color.r, color.g, color.b, static_cast<double>(color.a) * opacity);
-    cairo_fill(cr);
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    return drawn;
+    return svg::GetEngine().FillRectangle(target, transform, {rect.left, rect.top, rect.right, rect.bottom},
+                                          {color.r, color.g, color.b, static_cast<double>(color.a) * opacity});
 }
 
 } // namespace platform::graphics

@@ -44,6 +44,18 @@ struct Transform
     double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
 };
 
+// A rectangle in user space: left, top, right, bottom.
+struct Rect
+{
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Straight (not premultiplied) colour, each channel 0 to 1.
+struct Colour
+{
+    double r = 0, g = 0, b = 0, a = 1;
+};
+
 class Engine
 {
 public:
@@ -59,10 +71,19 @@ public:
                       double viewportHeight, std::string& error) = 0;
     // Forgets the document. Unknown ids are ignored.
     virtual void Release(DocumentId id) = 0;
+    // Composites the rectangle under the transform in the colour, anti-aliased at its edges.
+    // False when the rasteriser failed.
+    virtual bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
+                               const Colour& colour) = 0;
 };
 
 // The process-wide engine; thread-safe, documents may be loaded and drawn on any threads
-// (one document by one thread at a time).
+// (one document by one thread at a time). The engine lives in a library of its own, loaded on
+// first use; when it cannot be loaded, every call fails.
 Engine& GetEngine();
+
+// The engine library's one entry point, by this name.
+inline constexpr const char* kEngineEntryPoint = "GlyphoraSvgEngine";
+using EngineEntryPoint = Engine* (*)();
 
 } // namespace platform::svg

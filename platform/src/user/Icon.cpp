@@ -91,7 +91,8 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, IconImage& image)
             } else {
                 const int perByte = 8 / bpp;
                 const int shift = (perByte - 1 - x % perByte) * bpp;
-                const std::size_t index = (row[x / perByte] >> shift) & ((1u << bpp) - 1);
+                const unsigned indexMask = (1u << static_cast<unsigned>(bpp)) - 1u;
+                const std::size_t index = (static_cast<unsigned>(row[x / perByte]) >> static_cast<unsigned>(shift)) & indexMask;
                 if (index >= colours)
                     return false;
                 b = palette[index * 4];

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "svg/RootScanner.h"
+#include "RootScanner.h"
 #include "svg/SvgEngine.h"
 
 namespace platform::svg {
@@ -223,6 +223,30 @@ private:
         std::mutex drawing;
     };
 
+    bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
+                       const Colour& colour) override
+    {
+        if (target.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            target.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            target.stride > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+            return false;
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(target.pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
+                                                static_cast<int>(target.height), static_cast<int>(target.stride));
+        cairo_t* cr = cairo_create(surface);
+        cairo_matrix_t matrix;
+        cairo_matrix_init(&matrix, transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
+        cairo_set_matrix(cr, &matrix);
+        cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+        cairo_fill(cr);
+        const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        cairo_surface_destroy(surface);
+        return drawn;
+    }
+
     std::shared_ptr<Document> Find(DocumentId id)
     {
         const std::lock_guard lock(m_mutex);
@@ -237,11 +261,11 @@ private:
 
 } // namespace
 
-Engine& GetEngine()
+} // namespace platform::svg
+
+extern "C" __attribute__((visibility("default"))) platform::svg::Engine* GlyphoraSvgEngine()
 {
     // Never destroyed: documents released during process exit still find it.
-    static RsvgEngine* const engine = new RsvgEngine();
-    return *engine;
+    static platform::svg::Engine* const engine = new platform::svg::RsvgEngine();
+    return engine;
 }
-
-} // namespace platform::svg

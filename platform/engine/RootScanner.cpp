@@ -1,4 +1,4 @@
-#include "svg/RootScanner.h"
+#include "RootScanner.h"
 
 #include <algorithm>
 #include <string>

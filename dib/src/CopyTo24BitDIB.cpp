@@ -1,6 +1,7 @@
 #include <functional>
 #include <optional>
 
+#include "PixelRows.h"
 #include "dib/CDIBFactory.h"
 
 CDIBPtr CopyTo24BitDIB(const CDIBPtr& source, DIBProgressCallback callback, void* userData)
@@ -32,11 +33,7 @@ CDIBPtr CopyTo24BitDIB(const CDIBPtr& source, DIBProgressCallback callback, void
         BYTE* d = destinationRow(i);
         // Blue, green and red kept; the fourth byte dropped as it is, and the row's filler bytes
         // past 3 x width left alone.
-        for (std::int32_t j = 0; j < width; ++j, s += 4, d += 3) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
+        dib_detail::DropFourthBytes(s, d, width);
         if (callback != nullptr && callback(userData, i, height) == 0)
             return CDIBPtr(); // the new image goes with the last local handle
     }

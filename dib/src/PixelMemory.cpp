@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dib/DIBAllocationFilter.h"
+#include "platform/MemoryHints.h"
 
 namespace dib_detail {
 namespace {
@@ -27,7 +28,9 @@ BYTE* AllocateAligned(std::uint64_t bytes) noexcept
 {
     if (!Permitted(bytes))
         return nullptr;
-    return static_cast<BYTE*>(::operator new(static_cast<std::size_t>(bytes), kAlignment, std::nothrow));
+    void* block = ::operator new(static_cast<std::size_t>(bytes), kAlignment, std::nothrow);
+    AdviseLargeBlock(block, static_cast<SIZE_T>(bytes)); // pixel rows are written whole, soon
+    return static_cast<BYTE*>(block);
 }
 
 void FreeAligned(BYTE* block) noexcept
@@ -41,7 +44,9 @@ BYTE* AllocateArray(std::uint64_t bytes) noexcept
     if (!Permitted(bytes))
         return nullptr;
     try {
-        return new (std::nothrow) BYTE[static_cast<std::size_t>(bytes)];
+        BYTE* block = new (std::nothrow) BYTE[static_cast<std::size_t>(bytes)];
+        AdviseLargeBlock(block, static_cast<SIZE_T>(bytes));
+        return block;
     } catch (const std::bad_alloc&) {
         // A replaced allocator may still throw; it means the same as null.
         return nullptr;

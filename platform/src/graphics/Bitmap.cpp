@@ -1,6 +1,7 @@
 #include "graphics/Bitmap.h"
 
 #include "platform/D3D11.h"
+#include "platform/MemoryHints.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,7 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, bool zeroed)
     void* data = zeroed ? std::calloc(size == 0 ? 1 : size, 1) : std::malloc(size == 0 ? 1 : size);
     if (data == nullptr)
         return nullptr;
+    AdviseLargeBlock(data, size);
     try {
         return std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size));
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include "platform/LastError.h"
+#include "platform/MemoryHints.h"
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
@@ -18,6 +19,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    AdviseLargeBlock(block, bytes); // a decoded page is written whole right away
     if ((flags & GMEM_ZEROINIT) != 0)
         std::memset(block, 0, bytes);
     return block;

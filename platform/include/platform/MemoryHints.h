@@ -1,0 +1,7 @@
+// Hints to the memory manager about how a block will be used. They change no contents.
+#pragma once
+#include "platform/WinTypes.h"
+
+// The block is large and about to be filled in one go: lets the system back it with large pages,
+// which saves most of the cost of first touching it. Small blocks are left alone.
+PLATFORM_API void AdviseLargeBlock(void* address, SIZE_T bytes);

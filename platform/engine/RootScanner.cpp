@@ -1,30 +1,13 @@
 #include "RootScanner.h"
 
+#include "kernel/Utf16.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace platform::svg {
 namespace {
-
-void AppendUtf8(std::string& out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // UTF-16 code units (little- or big-endian) to UTF-8, up to the scan limit of output.
 std::string FromUtf16(const std::uint8_t* bytes, std::size_t size, bool bigEndian)
@@ -42,7 +25,7 @@ std::string FromUtf16(const std::uint8_t* bytes, std::size_t size, bool bigEndia
                 i += 2;
             }
         }
-        AppendUtf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+        AppendUtf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : static_cast<char32_t>(c));
     }
     return out;
 }
@@ -194,7 +177,7 @@ private:
                 if (semicolon != std::string_view::npos && semicolon - i <= 12) {
                     const std::string_view ref = raw.substr(i + 1, semicolon - i - 1);
                     if (const std::optional<std::uint32_t> decoded = Reference(ref)) {
-                        AppendUtf8(out, *decoded);
+                        AppendUtf8(out, static_cast<char32_t>(*decoded));
                         i = semicolon;
                         continue;
                     }

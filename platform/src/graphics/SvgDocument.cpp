@@ -6,40 +6,10 @@
 #include <string>
 
 #include "graphics/SvgValues.h"
+#include "kernel/Utf16.h"
 
 namespace platform::graphics {
 namespace {
-
-// Attribute names are matched as UTF-8 text.
-std::string ToUtf8(LPCWSTR text)
-{
-    std::string out;
-    for (const WCHAR* p = text; *p != 0; ++p) {
-        std::uint32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00);
-            ++p;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool ValidViewport(D2D1_SIZE_F size)
 {
@@ -69,7 +39,7 @@ const std::string* SvgElement::Find(LPCWSTR name) const
 {
     if (name == nullptr)
         return nullptr;
-    const std::string wanted = ToUtf8(name);
+    const std::string wanted = Utf16ToUtf8(name); // attribute names are matched as UTF-8
     for (const svg::Attribute& attribute : m_attributes)
         if (attribute.name == wanted)
             return &attribute.value;

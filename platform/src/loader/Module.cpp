@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "kernel/Utf16.h"
 #include "loader/ModuleRegistry.h"
 #include "platform/LastError.h"
 

@@ -36,8 +36,4 @@ private:
     std::vector<std::unique_ptr<ModuleRecord>> m_retired;
 };
 
-// UTF-8 (file system bytes) to UTF-16 and back; invalid sequences become U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
-
 } // namespace platform

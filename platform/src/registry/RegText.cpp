@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "kernel/Utf16.h"
 #include "platform/Registry.h"
 
 namespace platform::registry {
@@ -34,87 +35,8 @@ bool IsLowSurrogate(char32_t c)
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Strict UTF-8 to UTF-16: overlong forms, surrogates and values past U+10FFFF are refused.
-bool DecodeUtf8(std::string_view in, std::u16string& out)
-{
-    out.clear();
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        char32_t c = 0;
-        std::size_t extra = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            c = lead & 0x1Fu;
-            extra = 1;
-            least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            c = lead & 0x0Fu;
-            extra = 2;
-            least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            c = lead & 0x07u;
-            extra = 3;
-            least = 0x10000;
-        } else {
-            return false;
-        }
-        if (in.size() - i <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(in[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (next & 0x3Fu);
-        }
-        if (c < least || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c))
-            return false;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Strict UTF-16 to UTF-8: an unpaired surrogate is refused.
-bool EncodeUtf8(std::u16string_view in, std::string& out)
-{
-    out.clear();
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char32_t c = in[i];
-        if (IsLowSurrogate(c))
-            return false;
-        if (IsHighSurrogate(c)) {
-            if (i + 1 >= in.size() || !IsLowSurrogate(in[i + 1]))
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00u);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
+bool DecodeUtf8(std::string_view in, std::u16string& out) { return Utf8ToUtf16Strict(in, out); }
+bool EncodeUtf8(std::u16string_view in, std::string& out) { return Utf16ToUtf8Strict(in, out); }
 
 bool IsValidName(std::u16string_view name, std::size_t maxLength)
 {

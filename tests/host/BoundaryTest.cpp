@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -187,6 +188,19 @@ TEST(ModuleUnload, UnloadForgetsTheInitialisation)
         PlugInModule first;
         ASSERT_TRUE(first.Loaded()) << first.Error();
         ASSERT_EQ(IDP_OK, first.Init(nullptr));
+        // A decode brings in the engine and its libraries; none of them may pin the module.
+        const char svg[] = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8' opacity='0.5'/>";
+        IDP_OpenParams params{};
+        params.data = reinterpret_cast<const BYTE*>(svg);
+        params.dataSize = sizeof svg - 1;
+        DecodeImg* image = nullptr;
+        ASSERT_EQ(IDP_OK, first.OpenImageW(&params, &image));
+        IDP_DecodeParams request{};
+        request.decodeMode = 1;
+        IDP_DecodeResult result{};
+        ASSERT_EQ(IDP_OK, first.PageDecode(image, &request, &result));
+        std::free(result.bitmap);
+        ASSERT_EQ(IDP_OK, first.CloseImage(image));
     }
     PlugInModule second;
     ASSERT_TRUE(second.Loaded()) << second.Error();

@@ -2,23 +2,11 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+
+#include "kernel/HandleTable.h"
 
 namespace platform {
 namespace {
-
-struct IconTable
-{
-    std::mutex mutex;
-    std::unordered_map<HICON, std::unique_ptr<IconImage>> icons;
-};
-
-IconTable& Table()
-{
-    static IconTable* table = new IconTable; // never destroyed: a module may release icons at exit
-    return *table;
-}
 
 std::uint32_t Premultiply(BYTE b, BYTE g, BYTE r, BYTE a)
 {
@@ -108,27 +96,17 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, IconImage& image)
 
 HICON RegisterIcon(IconImage image)
 {
-    auto owned = std::make_unique<IconImage>(std::move(image));
-    HICON handle = reinterpret_cast<HICON>(owned.get());
-    IconTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    table.icons.emplace(handle, std::move(owned));
-    return handle;
+    return static_cast<HICON>(HandleTable<IconImage>::Instance().Register(std::make_unique<IconImage>(std::move(image))));
 }
 
 const IconImage* FindIcon(HICON icon)
 {
-    IconTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.icons.find(icon);
-    return it == table.icons.end() ? nullptr : it->second.get();
+    return HandleTable<IconImage>::Instance().Find(icon);
 }
 
 bool ReleaseIcon(HICON icon)
 {
-    IconTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    return table.icons.erase(icon) == 1;
+    return HandleTable<IconImage>::Instance().Release(icon);
 }
 
 } // namespace platform

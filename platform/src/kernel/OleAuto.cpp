@@ -29,7 +29,7 @@ UINT SysStringLen(BSTR text)
         return 0;
     std::uint32_t length = 0;
     std::memcpy(&length, reinterpret_cast<unsigned char*>(text) - sizeof length, sizeof length);
-    return length / sizeof(WCHAR);
+    return static_cast<UINT>(length / sizeof(WCHAR));
 }
 
 void SysFreeString(BSTR text)

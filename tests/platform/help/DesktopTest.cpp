@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "platform/DesktopControl.h"
@@ -92,6 +96,8 @@ public:
     {
         if (m_value)
             setenv(m_name, m_value->c_str(), 1);
+        else
+            unsetenv(m_name);
     }
     EnvironmentValue(const EnvironmentValue&) = delete;
     EnvironmentValue& operator=(const EnvironmentValue&) = delete;
@@ -107,6 +113,33 @@ TEST_F(DesktopTest, MessageBoxWithoutADisplayReturnsAtOnce)
     const EnvironmentValue wayland("WAYLAND_DISPLAY");
     EXPECT_EQ(MessageBoxW(nullptr, u"text", u"caption", MB_OK), 0);
     EXPECT_EQ(MessageBoxW(nullptr, nullptr, nullptr, MB_OK), 0);
+}
+
+// On a display the box is a dialog program's, found on PATH and run with an argument vector: the
+// call waits for it, and no character of the text reaches a shell.
+TEST_F(DesktopTest, MessageBoxOnADisplayRunsTheDialogProgramAndWaits)
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "glyphora-box-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    fs::copy_file(GLYPHORA_VIEWER_PROBE, folder / "zenity");
+    const EnvironmentValue path("PATH");
+    const EnvironmentValue x("DISPLAY");
+    const EnvironmentValue wayland("WAYLAND_DISPLAY");
+    setenv("PATH", folder.c_str(), 1);
+    setenv("DISPLAY", ":97", 1);
+
+    EXPECT_EQ(MessageBoxW(nullptr, u"it's \"quoted\"; $(rm -rf x) `y`", u"/p/a b.chm", MB_OK), IDOK);
+    std::ifstream in(folder / "zenity.out");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(in, line);)
+        arguments.push_back(line);
+    const std::vector<std::string> expected = {"--info", "--no-markup", "--title", "/p/a b.chm",
+                                               "--text", "it's \"quoted\"; $(rm -rf x) `y`"};
+    EXPECT_EQ(arguments, expected);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace

@@ -313,4 +313,31 @@ TEST_F(HostCli, FailuresExitNonZeroWithAMessage)
     EXPECT_FALSE(fs::exists(Scratch("x.png")));
 }
 
+// The topic reaches a viewer: a probe stands in for the desktop's browser and records the page
+// it was given.
+TEST_F(HostCli, HelpTopicOneShowsTheUsingPage)
+{
+    const fs::path probe = EnvOrEmpty("GLYPHORA_VIEWER_PROBE");
+    if (probe.empty())
+        GTEST_SKIP() << "GLYPHORA_VIEWER_PROBE is not set";
+    const fs::path viewer = Scratch("viewer probe");
+    fs::copy_file(probe, viewer);
+    setenv("GLYPHORA_HELP_VIEWER", viewer.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1);
+    const RunResult r = Run({"help-topic", "1"});
+    unsetenv("GLYPHORA_HELP_VIEWER");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("IDP_Help(1): 0 IDP_OK"), std::string::npos) << r.out;
+
+    const fs::path out = viewer.string() + ".out";
+    for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+        usleep(10000);
+    std::string page = ReadText(out.string());
+    ASSERT_FALSE(page.empty()) << "the viewer was not started";
+    page.pop_back(); // the line end
+    EXPECT_EQ(fs::path(page).filename(), "using.htm");
+    EXPECT_NE(ReadText(page).find("<title>Using the Glyphora SVG plug-in</title>"), std::string::npos);
+}
+
 } // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 // The module keeps its option in the user's configuration folder: point it at a scratch folder
-// of this test process, so no test reads or writes the real one.
+// of this test process, so no test reads or writes the real one, nor opens a help viewer.
 void UseScratchConfiguration()
 {
     static const bool done = [] {
@@ -19,6 +19,9 @@ void UseScratchConfiguration()
             return false;
         static std::string folder = pattern;
         setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        // Help topics go to a viewer that shows nothing, and are unpacked in the scratch folder.
+        setenv("GLYPHORA_HELP_VIEWER", "true", 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);

@@ -12,6 +12,7 @@
 #include "entry/ModuleLifetimeToken.h"
 #include "entry/PlugInInfo.h"
 #include "options/DialogIcons.h"
+#include "options/Help.h"
 #include "options/OptionsStore.h"
 #include "platform/TextConversion.h"
 
@@ -171,11 +172,16 @@ IDP_EXPORT std::int32_t IDP_PageDecode(DecodeImg* image, const IDP_DecodeParams*
     }
 }
 
-IDP_EXPORT std::int32_t IDP_Help(HWND, std::int32_t kind)
+IDP_EXPORT std::int32_t IDP_Help(HWND owner, std::int32_t kind)
 {
     // Kind 1 is the topic on using the plug-in, kind 2 the one on its options.
     if (kind != 1 && kind != 2)
         return IDP_ERR_GENERAL;
+    try {
+        ShowHelp(owner, kind);
+    } catch (...) {
+        // Help that cannot be shown is no failure of the call.
+    }
     return IDP_OK;
 }
 

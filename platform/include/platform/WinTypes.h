@@ -142,3 +142,16 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 
 // A write that found no room on the disk (or over the file-size limit).
 inline constexpr LONG ERROR_DISK_FULL = 112;
+
+// A Win32 error code as an HRESULT (facility 7).
+constexpr HRESULT HRESULT_FROM_WIN32(LONG error)
+{
+    return error <= 0 ? static_cast<HRESULT>(error)
+                      : static_cast<HRESULT>((static_cast<DWORD>(error) & 0xFFFFu) | 0x80070000u);
+}
+using DWORD_PTR = ULONG_PTR;
+inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+inline constexpr LONG ERROR_INVALID_DATA = 13;
+inline constexpr LONG ERROR_WRITE_FAULT = 29;
+inline constexpr LONG ERROR_NO_ASSOCIATION = 1155;
+inline constexpr LONG ERROR_INVALID_WINDOW_HANDLE = 1400;

@@ -1,0 +1,139 @@
+#include "user/Spawn.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+bool Executable(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The vector execve wants; the strings stay owned by the caller's vectors.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Reads the errno a failed exec wrote to the pipe; 0 when the pipe closed empty (exec worked).
+int ReadStartError(int fd)
+{
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(fd, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+} // namespace
+
+std::string FindProgram(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string::npos)
+        return Executable(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t colon = folders.find(':', start);
+        if (colon == std::string::npos)
+            colon = folders.size();
+        const std::string folder = folders.substr(start, colon - start);
+        if (!folder.empty() && folder[0] == '/') { // a relative PATH entry would depend on the cwd
+            const std::string candidate = folder + "/" + name;
+            if (Executable(candidate))
+                return candidate;
+        }
+        start = colon + 1;
+    }
+    return {};
+}
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv = ArgumentVector(program, arguments);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    // Everything the children need is prepared above: after fork they only call async-signal-safe
+    // functions. The middle child exits at once, so the viewer is adopted by init.
+    const pid_t middle = fork();
+    if (middle < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (middle == 0) {
+        close(report[0]);
+        setsid();
+        const pid_t viewer = fork();
+        if (viewer == 0) {
+            execve(argv[0], argv.data(), environ);
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        if (viewer < 0) {
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ReadStartError(report[0]);
+}
+
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv = ArgumentVector(program, arguments);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (child == 0) {
+        close(report[0]);
+        execve(argv[0], argv.data(), environ);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    const int startError = ReadStartError(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (startError != 0 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace platform

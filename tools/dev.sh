@@ -12,7 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(build-essential cmake ninja-build pkg-config git binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           librsvg2-dev libcairo2-dev zlib1g-dev libpng-dev
-          binutils-mingw-w64-x86-64)
+          binutils-mingw-w64-x86-64
+          libgtk-3-dev libxtst-dev xvfb xauth)
 
 install_dependencies() {
     local missing=()

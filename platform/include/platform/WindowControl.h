@@ -37,3 +37,7 @@ struct ControlPixels
 PLATFORM_API ControlPixels GetControlPixels(HWND control);
 // Number of repaints the control has had since the dialog was created.
 PLATFORM_API int GetControlPaintCount(HWND control);
+
+// The dialog running at the moment (the innermost one), or null; for scripts that watch a shown
+// dialog from another thread.
+PLATFORM_API HWND GetOpenDialog();

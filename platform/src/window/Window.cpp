@@ -4,6 +4,7 @@
 // is a display, only shows it and reports what the user does. The dialog's thread is the only
 // one that touches its windows, so only the table needs a lock.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -53,6 +54,8 @@ struct Settings
     int screenWidth = 1920;
     int screenHeight = 1080;
 };
+
+std::atomic<HWND> g_OpenDialog{nullptr};
 
 Settings& TheSettings()
 {
@@ -286,6 +289,12 @@ INT_PTR RunDialog(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure,
     FlushPaints(*dialog);
 
     if (!dialog->ended) {
+        struct OpenMark
+        {
+            HWND previous;
+            explicit OpenMark(HWND h) : previous(g_OpenDialog.exchange(h)) {}
+            ~OpenMark() { g_OpenDialog.store(previous); }
+        } open(dialog->handle);
         if (driver)
             driver(dialog->handle);
         else
@@ -396,6 +405,8 @@ std::function<BOOL(CHOOSECOLORW&)> ColourDriver()
 }
 
 bool DriverActive() { return static_cast<bool>(DialogDriver()); }
+
+HWND OpenDialog() { return g_OpenDialog.load(); }
 
 } // namespace platform::window
 
@@ -514,3 +525,5 @@ int GetControlPaintCount(HWND control)
     const auto c = FindWindow(control);
     return c ? c->paintCount : 0;
 }
+
+HWND GetOpenDialog() { return OpenDialog(); }

@@ -53,16 +53,16 @@ struct ControlSlot
 class GtkDialog final : public DialogWindow
 {
 public:
-    GtkDialog(const DialogSpec& spec, DialogEvents& events) : m_events(events)
+    GtkDialog(const DialogLayout& layout, DialogEvents& events) : m_events(events)
     {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(AsWindow(m_window), spec.caption.c_str());
+        gtk_window_set_title(AsWindow(m_window), layout.caption.c_str());
         gtk_window_set_resizable(AsWindow(m_window), FALSE);
         gtk_window_set_modal(AsWindow(m_window), TRUE);
         gtk_window_set_type_hint(AsWindow(m_window), GDK_WINDOW_TYPE_HINT_DIALOG);
-        gtk_window_set_skip_taskbar_hint(AsWindow(m_window), spec.owner != nullptr);
-        if (spec.owner != nullptr)
-            gtk_window_set_transient_for(AsWindow(m_window), static_cast<GtkWindow*>(spec.owner));
+        gtk_window_set_skip_taskbar_hint(AsWindow(m_window), layout.owner != nullptr);
+        if (layout.owner != nullptr)
+            gtk_window_set_transient_for(AsWindow(m_window), static_cast<GtkWindow*>(layout.owner));
         gtk_widget_set_name(m_window, "glyphora-dialog");
         // The template's small dialog font and tight buttons, so texts fit their rectangles.
         GtkCssProvider* css = gtk_css_provider_new();
@@ -76,13 +76,13 @@ public:
         g_object_unref(css);
 
         m_fixed = gtk_fixed_new();
-        gtk_widget_set_size_request(m_fixed, spec.clientWidth, spec.clientHeight);
+        gtk_widget_set_size_request(m_fixed, layout.clientWidth, layout.clientHeight);
         gtk_container_add(reinterpret_cast<GtkContainer*>(m_window), m_fixed);
-        m_slots.reserve(spec.controls.size());
-        for (std::size_t i = 0; i < spec.controls.size(); ++i)
-            m_slots.push_back(ControlSlot{this, static_cast<int>(i), spec.controls[i].kind, nullptr, {}});
-        for (std::size_t i = 0; i < spec.controls.size(); ++i)
-            AddControl(m_slots[i], spec.controls[i]);
+        m_slots.reserve(layout.controls.size());
+        for (std::size_t i = 0; i < layout.controls.size(); ++i)
+            m_slots.push_back(ControlSlot{this, static_cast<int>(i), layout.controls[i].kind, nullptr, {}});
+        for (std::size_t i = 0; i < layout.controls.size(); ++i)
+            AddControl(m_slots[i], layout.controls[i]);
 
         Connect(m_window, "delete-event", +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
             static_cast<GtkDialog*>(self)->m_events.CloseBox();
@@ -100,6 +100,11 @@ public:
 
     ~GtkDialog() override
     {
+        // Nothing is reported while the widgets go.
+        for (ControlSlot& slot : m_slots)
+            if (slot.widget != nullptr)
+                g_signal_handlers_disconnect_matched(slot.widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &slot);
+        g_signal_handlers_disconnect_matched(m_window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
         if (m_loop != nullptr)
             g_main_loop_unref(m_loop);
         gtk_widget_destroy(m_window);
@@ -176,6 +181,7 @@ public:
             g_main_loop_quit(m_loop);
     }
 
+    void* NativeWindow() override { return m_window; }
     GtkWidget* Widget() const { return m_window; }
     DialogEvents& Events() { return m_events; }
 
@@ -187,7 +193,7 @@ private:
         return &m_slots[static_cast<std::size_t>(index)];
     }
 
-    void AddControl(ControlSlot& slot, const ControlSpec& c)
+    void AddControl(ControlSlot& slot, const ControlLayout& c)
     {
         GtkWidget* w = nullptr;
         switch (c.kind) {
@@ -366,9 +372,9 @@ public:
         return true;
     }
 
-    std::unique_ptr<DialogWindow> CreateDialog(const DialogSpec& spec, DialogEvents& events) override
+    std::unique_ptr<DialogWindow> CreateDialog(const DialogLayout& layout, DialogEvents& events) override
     {
-        return std::make_unique<GtkDialog>(spec, events);
+        return std::make_unique<GtkDialog>(layout, events);
     }
 
     ColourChoice ChooseColour(DialogWindow* over, void* owner, std::uint32_t initial,

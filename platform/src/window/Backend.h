@@ -33,7 +33,7 @@ struct Pixels
     std::vector<std::uint32_t> argb; // premultiplied 0xAARRGGBB, top row first
 };
 
-struct ControlSpec
+struct ControlLayout
 {
     int id = 0;
     ControlKind kind = ControlKind::TextLeft;
@@ -42,13 +42,13 @@ struct ControlSpec
     Pixels icon;      // for ControlKind::Icon
 };
 
-struct DialogSpec
+struct DialogLayout
 {
     std::string caption; // UTF-8
     int clientWidth = 0;
     int clientHeight = 0;
     void* owner = nullptr; // a toolkit window of the host, or null
-    std::vector<ControlSpec> controls;
+    std::vector<ControlLayout> controls;
 };
 
 // What the user does to a shown dialog; called on the thread running the modal loop.
@@ -76,6 +76,7 @@ public:
     virtual void Focus(int controlIndex) = 0;
     virtual void RunModal() = 0; // shows the window and returns after EndModal
     virtual void EndModal() = 0;
+    virtual void* NativeWindow() = 0; // the toolkit's window, as an owner for windows over it
 };
 
 struct ColourChoice
@@ -95,7 +96,7 @@ public:
     // otherwise), its frame and whether it is minimised.
     virtual bool IsToolkitWindow(void* window) = 0;
     virtual bool ToolkitWindowRect(void* window, Rect& rect, bool& minimised) = 0;
-    virtual std::unique_ptr<DialogWindow> CreateDialog(const DialogSpec& spec, DialogEvents& events) = 0;
+    virtual std::unique_ptr<DialogWindow> CreateDialog(const DialogLayout& layout, DialogEvents& events) = 0;
     // Modal over owner (a toolkit window or null), or over the dialog window given.
     virtual ColourChoice ChooseColour(DialogWindow* over, void* owner, std::uint32_t initial,
                                       const std::uint32_t (&custom)[16]) = 0;

@@ -211,15 +211,15 @@ std::shared_ptr<Window> BuildDialog(HINSTANCE module, const DialogTemplate& t, H
     return dialog;
 }
 
-DialogSpec SpecOf(const Window& dialog, void* nativeOwner)
+DialogLayout LayoutOf(const Window& dialog, void* nativeOwner)
 {
-    DialogSpec spec;
-    spec.caption = Utf16ToUtf8(std::u16string_view(dialog.text));
-    spec.clientWidth = dialog.clientWidth;
-    spec.clientHeight = dialog.clientHeight;
-    spec.owner = nativeOwner;
+    DialogLayout layout;
+    layout.caption = Utf16ToUtf8(std::u16string_view(dialog.text));
+    layout.clientWidth = dialog.clientWidth;
+    layout.clientHeight = dialog.clientHeight;
+    layout.owner = nativeOwner;
     for (const auto& c : dialog.children) {
-        ControlSpec cs;
+        ControlLayout cs;
         cs.id = c->id;
         cs.kind = c->kind;
         cs.text = Utf16ToUtf8(std::u16string_view(c->text));
@@ -229,9 +229,9 @@ DialogSpec SpecOf(const Window& dialog, void* nativeOwner)
             cs.icon.height = image->height;
             cs.icon.argb = image->pixels;
         }
-        spec.controls.push_back(std::move(cs));
+        layout.controls.push_back(std::move(cs));
     }
-    return spec;
+    return layout;
 }
 
 void DestroyDialog(Window& dialog)
@@ -260,19 +260,27 @@ INT_PTR RunDialog(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure,
     Register(dialog);
     for (auto& c : dialog->children)
         Register(c);
+    Events events(*dialog);
+    // The shown window goes first (it may still report while it closes), then the handles.
     struct Cleanup
     {
         Window& dialog;
-        ~Cleanup() { DestroyDialog(dialog); }
+        ~Cleanup()
+        {
+            dialog.backendWindow.reset();
+            DestroyDialog(dialog);
+        }
     } cleanup{*dialog};
 
-    Events events(*dialog);
     if (backend != nullptr) {
-        void* nativeOwner = FindWindow(owner) ? nullptr : (backend->IsToolkitWindow(owner) ? owner : nullptr);
-        if (nativeOwner == nullptr)
-            if (const auto ownerWindow = FindWindow(owner))
-                nativeOwner = ownerWindow->native;
-        dialog->backendWindow = backend->CreateDialog(SpecOf(*dialog, nativeOwner), events);
+        void* nativeOwner = nullptr;
+        if (const auto ownerWindow = FindWindow(owner)) {
+            if (ownerWindow->backendWindow)
+                nativeOwner = ownerWindow->backendWindow->NativeWindow();
+        } else if (backend->IsToolkitWindow(owner)) {
+            nativeOwner = owner;
+        }
+        dialog->backendWindow = backend->CreateDialog(LayoutOf(*dialog, nativeOwner), events);
         if (!dialog->backendWindow)
             return -1;
         const Rect frame = dialog->backendWindow->FrameRect();
@@ -300,9 +308,7 @@ INT_PTR RunDialog(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure,
         else
             dialog->backendWindow->RunModal();
     }
-    const INT_PTR result = dialog->ended ? dialog->result : 0;
-    dialog->backendWindow.reset();
-    return result;
+    return dialog->ended ? dialog->result : 0;
 }
 
 } // namespace

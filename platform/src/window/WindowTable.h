@@ -38,7 +38,6 @@ struct Window
     bool ended = false;
     INT_PTR result = 0;
     std::unique_ptr<DialogWindow> backendWindow;
-    void* native = nullptr;
 };
 
 // Gives the window its handle and records it as live.

@@ -27,6 +27,9 @@ extern "C" const BYTE glyphora_resources_end[];
 
 namespace {
 
+// Never a real window from these tests, even when run by hand on a desktop.
+const bool kNoDisplay = ::setenv("GLYPHORA_NO_DISPLAY", "1", 1) == 0;
+
 // The test program carries the module's resources, in memory and in its file's resource section.
 HINSTANCE Attach(const void* address)
 {
@@ -212,6 +215,36 @@ TEST_F(AboutDialogTest, ReadModuleVersionInfoReportsEachFailure)
 
     int notAModule = 0;
     EXPECT_EQ(ReadModuleVersionInfo(reinterpret_cast<HINSTANCE>(&notAModule)).status, kVersionNoFileName);
+}
+
+TEST_F(AboutDialogTest, WithNoDisplayTheDialogCannotBeCreated)
+{
+    // GLYPHORA_NO_DISPLAY=1 is set: with no driver nothing can show the dialog.
+    ASSERT_TRUE(kNoDisplay);
+    static int calls = 0;
+    calls = 0;
+    const DLGPROC counting = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR {
+        ++calls;
+        return 0;
+    };
+    EXPECT_EQ(DialogBoxParamW(ThisProgram(), MAKEINTRESOURCEW(IDD_ABOUT), nullptr, counting, 0), -1);
+    EXPECT_EQ(RunAboutDialog(ThisProgram(), nullptr), 0);
+    // A missing template fails the same way, driver or not.
+    SetDialogDriver([](HWND dialog) { EndDialog(dialog, 5); });
+    EXPECT_EQ(DialogBoxParamW(ThisProgram(), MAKEINTRESOURCEW(999), nullptr, counting, 0), -1);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(AboutDialogTest, VersionTextsAreFoundByPath)
+{
+    const ModuleVersionInfo info = ReadModuleVersionInfo(ThisProgram());
+    ASSERT_NE(info.buffer, nullptr);
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.buffer.get(), u"\\StringFileInfo\\040904B0\\ProductVersion", &value, &length));
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(value)), u"1.1.1828.0");
+    EXPECT_FALSE(VerQueryValueW(info.buffer.get(), u"\\StringFileInfo\\040904b0\\NoSuchValue", &value, &length));
+    EXPECT_FALSE(VerQueryValueW(info.buffer.get(), u"\\NoSuchBlock", &value, &length));
 }
 
 TEST_F(AboutDialogTest, VersionBlocksOfDamagedFilesAreAbsent)

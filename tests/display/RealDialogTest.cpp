@@ -143,6 +143,18 @@ public:
         return p;
     }
 
+    // The pixel once it shows `expected` (drawing is asynchronous), or its value when time is up.
+    unsigned long WaitForPixel(int x, int y, unsigned long expected, std::chrono::milliseconds limit = 5s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        unsigned long p = PixelAt(x, y);
+        while (p != expected && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            p = PixelAt(x, y);
+        }
+        return p;
+    }
+
     bool SavePng(const std::string& path, int x, int y, int width, int height)
     {
         XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(width),
@@ -271,14 +283,15 @@ TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
         EXPECT_EQ(ok.bottom - ok.top, kOkHeight);
         EXPECT_EQ(ok.left - frame.left, kOkX);
         EXPECT_EQ(ok.top - frame.top, kOkY);
+        EXPECT_EQ(screen.WaitForPixel(x + kSwatchX + 6, y + kSwatchY + 6, ScreenColour(kStartColour)),
+                  ScreenColour(kStartColour));
         screen.SavePng(artefacts + "/about-dialog.png", x, y, w, h);
-        EXPECT_EQ(screen.PixelAt(x + kSwatchX + 6, y + kSwatchY + 6), ScreenColour(kStartColour));
 
         screen.Click(x + kSwatchX + 6, y + kSwatchY + 6);
         const Window chooser = screen.WaitFor("Color");
         if (chooser == 0)
             return fail("the colour chooser did not appear");
-        std::this_thread::sleep_for(700ms);
+        std::this_thread::sleep_for(1500ms);
         int cx = 0, cy = 0, cw = 0, ch = 0;
         screen.Geometry(chooser, cx, cy, cw, ch);
         screen.SavePng(artefacts + "/colour-chooser.png", cx, cy, cw, ch);
@@ -293,9 +306,9 @@ TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
         screen.Click(cx + cw - 51, cy + ch - 25);
         if (!screen.Gone("Color"))
             return fail("the colour chooser did not close");
-        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(screen.WaitForPixel(x + kSwatchX + 6, y + kSwatchY + 6, ScreenColour(kPickedColour)),
+                  ScreenColour(kPickedColour));
         screen.SavePng(artefacts + "/about-dialog-picked.png", x, y, w, h);
-        EXPECT_EQ(screen.PixelAt(x + kSwatchX + 6, y + kSwatchY + 6), ScreenColour(kPickedColour));
 
         screen.FocusOn(shown);
         screen.Click(x + kOkX + kOkWidth / 2, y + kOkY + kOkHeight / 2);

@@ -27,6 +27,13 @@ Backend* LoadBackend()
     const char* off = std::getenv("GLYPHORA_NO_DISPLAY");
     if (off != nullptr && std::strcmp(off, "1") == 0)
         return nullptr;
+    // No display named: not worth loading the toolkit only to find that out.
+    auto named = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY"))
+        return nullptr;
     void* library = dlopen(BackendLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         return nullptr;

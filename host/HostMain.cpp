@@ -32,7 +32,7 @@ const char* const kUsage =
     "  decode FILE -o OUT.png|OUT.bmp [--mode N] [--size WxH]\n"
     "                                 decode the page (mode 1 by default; --size is the\n"
     "                                 requested box of modes 0 and 3, 256x256 by default)\n"
-    "  dialog                         show the about-and-options dialog\n"
+    "  options (or dialog)            show the about-and-options dialog\n"
     "  help-topic N                   open help topic kind N (1 or 2)\n"
     "The module is glyphora.so next to this program unless --module is given.\n";
 
@@ -111,9 +111,9 @@ void CheckCommandArguments(const Options& options)
             throw UsageError{"decode takes one FILE"};
         if (options.output.empty())
             throw UsageError{"decode needs -o OUT.png or -o OUT.bmp"};
-    } else if (c == "dialog") {
+    } else if (c == "dialog" || c == "options") {
         if (n != 0)
-            throw UsageError{"dialog takes no arguments"};
+            throw UsageError{c + " takes no arguments"};
     } else if (c == "help-topic") {
         std::int32_t kind = 0;
         if (n != 1 || !ParseInt(options.positional[0], kind))
@@ -380,7 +380,7 @@ int Run(int argc, char** argv)
         return RunInfo(api, options);
     if (options.command == "decode")
         return RunDecode(api, options);
-    if (options.command == "dialog")
+    if (options.command == "dialog" || options.command == "options")
         return RunDialog(api);
     return RunHelpTopic(api, options);
 }

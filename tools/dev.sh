@@ -12,7 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(build-essential cmake ninja-build pkg-config git binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           librsvg2-dev libcairo2-dev zlib1g-dev libpng-dev libchm-dev
-          binutils-mingw-w64-x86-64)
+          binutils-mingw-w64-x86-64
+          libgtk-3-dev libxtst-dev xvfb xauth)
 # The help compiler, chmcmd, comes with Free Pascal: take the one on PATH when there is one (a
 # Free Pascal installed another way clashes with Debian's fp-utils), else Debian's package.
 command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)

@@ -11,6 +11,7 @@
 #include "entry/ModuleInstance.h"
 #include "entry/ModuleLifetimeToken.h"
 #include "entry/PlugInInfo.h"
+#include "options/AboutDialog.h"
 #include "options/DialogIcons.h"
 #include "options/Help.h"
 #include "options/OptionsStore.h"
@@ -86,10 +87,15 @@ IDP_EXPORT std::int32_t IDP_GetPlugInInfo(IDP_PlugInInfo** info)
     return IDP_OK;
 }
 
-IDP_EXPORT std::int32_t IDP_ShowPlugInDialog(HWND)
+IDP_EXPORT std::int32_t IDP_ShowPlugInDialog(HWND parent)
 {
     if (!IsInitialised())
         return IDP_ERR_GENERAL;
+    try {
+        RunAboutDialog(GetModuleInstance(), parent);
+    } catch (...) {
+        // Whatever the dialog met, the host only learns that it closed.
+    }
     return IDP_OK;
 }
 

@@ -9,3 +9,6 @@ PLATFORM_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsP
 
 // Deletes any GDI object the platform made. FALSE for null or a handle that is not a live object.
 PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
+
+// A brush of one solid colour (0x00BBGGRR), released with DeleteObject. Null on failure.
+PLATFORM_API HBRUSH CreateSolidBrush(COLORREF colour);

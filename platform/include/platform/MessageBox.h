@@ -2,11 +2,11 @@
 // xmessage, the first found on PATH) and the call waits for it; with no display, or no such
 // program, nothing is shown and the call returns 0 at once.
 #pragma once
+#include "platform/Window.h" // IDOK
 #include "platform/WinTypes.h"
 
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
-inline constexpr INT IDOK = 1;
 
 // text and caption may be null (empty). The owner window is only recorded: the dialog programs
 // have no way to be owned by a window of this process.

@@ -14,8 +14,7 @@
 namespace platform::desktop {
 namespace {
 
-// Handles are tokens, not addresses: even values well above the small special ones.
-constexpr ULONG_PTR kDesktopHandle = 0x10010;
+// Help-window handles are tokens, not addresses: even values well above the small special ones.
 constexpr ULONG_PTR kFirstHelpHandle = 0x20000;
 
 struct State
@@ -34,11 +33,9 @@ State& Shared()
     return *state;
 }
 
-bool KnownWindow(HWND window)
+bool IsHelpWindow(HWND window)
 {
     const auto value = reinterpret_cast<ULONG_PTR>(window);
-    if (value == kDesktopHandle)
-        return true;
     State& state = Shared();
     std::lock_guard lock(state.mutex);
     return state.helpWindows.count(value) != 0;
@@ -111,12 +108,8 @@ HWND NewHelpWindow()
 
 using namespace platform::desktop;
 
-HWND GetDesktopWindow()
-{
-    return reinterpret_cast<HWND>(kDesktopHandle);
-}
-
-BOOL SetWindowPos(HWND window, HWND insertAfter, INT x, INT y, INT cx, INT cy, UINT flags)
+bool platform::desktop::PlaceOutsideWindow(HWND window, HWND insertAfter, INT x, INT y, INT cx, INT cy, UINT flags,
+                                           BOOL& result)
 {
     DesktopCallRecord record{};
     record.kind = DesktopCallKind::SetWindowPos;
@@ -128,12 +121,12 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, INT x, INT y, INT cx, INT cy, U
     record.cy = cy;
     record.command = flags;
     Record(record);
-    if (!KnownWindow(window)) {
-        SetLastError(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
-        return FALSE;
-    }
+    // The desktop and the viewers' windows are not ours to move: their placement is the desktop's.
+    if (window != GetDesktopWindow() && !IsHelpWindow(window))
+        return false;
     SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    result = TRUE;
+    return true;
 }
 
 INT MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)

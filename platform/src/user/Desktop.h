@@ -16,5 +16,8 @@ void Record(const DesktopCallRecord& record);
 void CopyText(WCHAR (&field)[520], LPCWSTR text);
 // A new handle for a help window; it stays valid for the life of the process.
 HWND NewHelpWindow();
+// Records a placement (in test mode) and answers it for the windows that are not the platform's
+// own (the desktop, help viewers): true, with the call's result, when it was one of them.
+bool PlaceOutsideWindow(HWND window, HWND insertAfter, INT x, INT y, INT cx, INT cy, UINT flags, BOOL& result);
 
 } // namespace platform::desktop

@@ -12,6 +12,7 @@
 
 #include "help/HelpEngine.h"
 #include "kernel/Utf16.h"
+#include "loader/LibraryBeside.h"
 #include "loader/ModuleRegistry.h"
 #include "platform/LastError.h"
 #include "platform/Window.h"
@@ -39,20 +40,9 @@ HWND Fail(LONG win32Error, HRESULT hr, const std::string& description)
     return nullptr;
 }
 
-std::string LibraryFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&HtmlHelpW), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 ExtractTopicFunction LoadReader()
 {
-    // Found beside this library only; it stays loaded for the life of the process.
-    void* library = dlopen((LibraryFolder() + kHelpLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = platform::OpenLibraryBeside(kHelpLibrary);
     if (library == nullptr)
         return nullptr;
     return reinterpret_cast<ExtractTopicFunction>(dlsym(library, kHelpEntryPoint));

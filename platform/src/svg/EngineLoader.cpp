@@ -1,11 +1,9 @@
-// Loads the SVG engine's library beside this one on first use. The engine and the libraries it
-// stands on (librsvg, cairo, GLib, zlib) thus get a lookup scope of their own: loaded with the
-// plug-in module instead, they would bind to the module's own exports (the module exports
-// zlib's interface) and pin it in memory for good.
+// Loads the SVG engine's library beside this one on first use.
 #include <dlfcn.h>
 
 #include <string>
 
+#include "loader/LibraryBeside.h"
 #include "svg/SvgEngine.h"
 
 namespace platform::svg {
@@ -36,30 +34,17 @@ private:
     std::string m_reason;
 };
 
-std::string EngineLibraryPath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&GetEngine), &info) == 0 || info.dli_fname == nullptr)
-        return kEngineLibrary;
-    std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(kEngineLibrary) : path.substr(0, slash + 1) + kEngineLibrary;
-}
-
 Engine* LoadEngine()
 {
-    // Found beside this library only, never through the search path.
-    const std::string path = EngineLibraryPath();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* error = dlerror();
-        return new UnavailableEngine(error ? error : "cannot load the SVG engine");
-    }
+    std::string error;
+    void* library = OpenLibraryBeside(kEngineLibrary, &error);
+    if (library == nullptr)
+        return new UnavailableEngine(error);
     auto entry = reinterpret_cast<EngineEntryPoint>(dlsym(library, kEngineEntryPoint));
     Engine* engine = entry ? entry() : nullptr;
     if (engine == nullptr)
         return new UnavailableEngine("the SVG engine library has no engine");
-    return engine; // the library stays loaded for the life of the process
+    return engine;
 }
 
 } // namespace

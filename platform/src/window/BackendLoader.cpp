@@ -1,26 +1,14 @@
-// Loads the windowing backend's library beside this one on first use, so the toolkit and the
-// libraries it stands on (GLib, cairo, zlib among them) get a lookup scope of their own and never
-// bind to the plug-in module's zlib exports.
+// Loads the windowing backend's library beside this one on first use.
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "loader/LibraryBeside.h"
 #include "window/Backend.h"
 
 namespace platform::window {
 namespace {
-
-std::string BackendLibraryPath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&GetBackend), &info) == 0 || info.dli_fname == nullptr)
-        return kBackendLibrary;
-    std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(kBackendLibrary) : path.substr(0, slash + 1) + kBackendLibrary;
-}
 
 Backend* LoadBackend()
 {
@@ -34,7 +22,7 @@ Backend* LoadBackend()
     };
     if (!named("DISPLAY") && !named("WAYLAND_DISPLAY"))
         return nullptr;
-    void* library = dlopen(BackendLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenLibraryBeside(kBackendLibrary);
     if (library == nullptr)
         return nullptr;
     auto entry = reinterpret_cast<CreateBackendFunction*>(dlsym(library, kBackendEntryPoint));

@@ -160,6 +160,22 @@ bool CheckBlock(const OwnedBlock& block, CorpusFile& f, std::size_t size, std::s
     return true;
 }
 
+// One decode whose page is checked against the expected size; false (the run marked failed) when
+// it was not right.
+bool DecodeAndCheck(benchmark::State& state, const PlugInExports& api, const OpenedImage& image,
+                    const IDP_DecodeParams& params, CorpusFile& f, std::size_t si)
+{
+    IDP_DecodeResult result{};
+    const std::int32_t decoded = api.PageDecode(image.Get(), &params, &result);
+    const OwnedBlock block(result.bitmap);
+    std::string error;
+    if (decoded != IDP_OK || !CheckBlock(block, f, si, error)) {
+        state.SkipWithError(("decode: " + DescribeResult(decoded) + " " + error).c_str());
+        return false;
+    }
+    return true;
+}
+
 void BenchPluginOpenDecode(benchmark::State& state, std::size_t fi, std::size_t si)
 {
     CorpusFile& f = g_files[fi];
@@ -173,14 +189,8 @@ void BenchPluginOpenDecode(benchmark::State& state, std::size_t fi, std::size_t 
             state.SkipWithError(("open: " + DescribeResult(rc)).c_str());
             break;
         }
-        IDP_DecodeResult result{};
-        const std::int32_t decoded = api.PageDecode(image.Get(), &params, &result);
-        const OwnedBlock block(result.bitmap);
-        std::string error;
-        if (decoded != IDP_OK || !CheckBlock(block, f, si, error)) {
-            state.SkipWithError(("decode: " + DescribeResult(decoded) + " " + error).c_str());
+        if (!DecodeAndCheck(state, api, image, params, f, si))
             break;
-        }
     }
 }
 
@@ -197,14 +207,8 @@ void BenchPluginDecode(benchmark::State& state, std::size_t fi, std::size_t si)
         return;
     }
     for (auto _ : state) {
-        IDP_DecodeResult result{};
-        const std::int32_t decoded = api.PageDecode(image.Get(), &params, &result);
-        const OwnedBlock block(result.bitmap);
-        std::string error;
-        if (decoded != IDP_OK || !CheckBlock(block, f, si, error)) {
-            state.SkipWithError(("decode: " + DescribeResult(decoded) + " " + error).c_str());
+        if (!DecodeAndCheck(state, api, image, params, f, si))
             break;
-        }
     }
 }
 

@@ -61,6 +61,22 @@ std::int32_t OpenImage(const IDP_OpenParams& params, DecodeImg** image)
     return IDP_OK;
 }
 
+// Both open forms: a missing request or any failure on the way is an image that cannot be opened.
+template <typename Params, typename Open>
+std::int32_t GuardedOpen(const Params* params, DecodeImg** image, Open&& open)
+{
+    try {
+        if (params == nullptr) {
+            *image = nullptr;
+            return IDP_ERR_CANNOT_OPEN;
+        }
+        return open();
+    } catch (...) {
+        *image = nullptr;
+        return IDP_ERR_CANNOT_OPEN;
+    }
+}
+
 } // namespace
 
 IDP_EXPORT std::int32_t IDP_Init(IDP_InitParams*)
@@ -103,27 +119,14 @@ IDP_EXPORT std::int32_t IDP_OpenImageW(const IDP_OpenParams* params, DecodeImg**
 {
     if (!IsInitialised() || image == nullptr)
         return IDP_ERR_GENERAL;
-    try {
-        if (params == nullptr) {
-            *image = nullptr;
-            return IDP_ERR_CANNOT_OPEN;
-        }
-        return OpenImage(*params, image);
-    } catch (...) {
-        *image = nullptr;
-        return IDP_ERR_CANNOT_OPEN;
-    }
+    return GuardedOpen(params, image, [&] { return OpenImage(*params, image); });
 }
 
 IDP_EXPORT std::int32_t IDP_OpenImage(const IDP_OpenParamsA* params, DecodeImg** image)
 {
     if (!IsInitialised() || image == nullptr)
         return IDP_ERR_GENERAL;
-    try {
-        if (params == nullptr) {
-            *image = nullptr;
-            return IDP_ERR_CANNOT_OPEN;
-        }
+    return GuardedOpen(params, image, [&] {
         IDP_OpenParams wide{}; // the free bytes after the 32-bit fields stay zero
         wide.request = params->request;
         wide.data = params->data;
@@ -133,10 +136,7 @@ IDP_EXPORT std::int32_t IDP_OpenImage(const IDP_OpenParamsA* params, DecodeImg**
         const std::unique_ptr<WCHAR[]> fileName = ConvertFileName(params->fileName);
         wide.fileName = fileName.get();
         return OpenImage(wide, image);
-    } catch (...) {
-        *image = nullptr;
-        return IDP_ERR_CANNOT_OPEN;
-    }
+    });
 }
 
 IDP_EXPORT std::int32_t IDP_CloseImage(DecodeImg* image)

@@ -94,19 +94,26 @@ int Deliver(const std::basic_string<Unit>& text, Unit* dst, int dstSize)
     return needed;
 }
 
+// The checks both directions share: arguments, then the code set. Null (and the last error set)
+// when the call cannot go on.
+template <typename In, typename Out>
+const char* CheckCall(UINT codePage, const In* src, int srcLength, const Out* dst, int dstSize)
+{
+    const char* codeSet = nullptr;
+    if (src != nullptr && srcLength != 0 && srcLength >= -1 && dstSize >= 0 && (dstSize == 0 || dst != nullptr))
+        codeSet = CodeSetOf(codePage);
+    if (codeSet == nullptr)
+        SetLastError(ERROR_INVALID_PARAMETER);
+    return codeSet;
+}
+
 } // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstSize)
 {
-    if (src == nullptr || srcLength == 0 || srcLength < -1 || dstSize < 0 || (dstSize > 0 && dst == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    const char* codeSet = CheckCall(codePage, src, srcLength, dst, dstSize);
+    if (codeSet == nullptr)
         return 0;
-    }
-    const char* codeSet = CodeSetOf(codePage);
-    if (codeSet == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
     const size_t inBytes = srcLength == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLength);
     Converter converter("UTF-16LE", codeSet);
     if (!converter.Ok()) {
@@ -129,15 +136,9 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR src, int srcLength, LPSTR 
 {
     if (usedDefault)
         *usedDefault = FALSE;
-    if (src == nullptr || srcLength == 0 || srcLength < -1 || dstSize < 0 || (dstSize > 0 && dst == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    const char* codeSet = CheckCall(codePage, src, srcLength, dst, dstSize);
+    if (codeSet == nullptr)
         return 0;
-    }
-    const char* codeSet = CodeSetOf(codePage);
-    if (codeSet == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
     size_t units = 0;
     if (srcLength == -1) {
         while (src[units] != 0)

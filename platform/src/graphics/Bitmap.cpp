@@ -3,6 +3,9 @@
 #include "platform/D3D11.h"
 #include "platform/MemoryHints.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,10 @@ namespace {
 // longer than a row.
 constexpr UINT32 kRowAlignment = 64;
 constexpr FLOAT kDefaultDpi = 96.0f;
+constexpr std::size_t kPopulateFrom = std::size_t{1} << 20;
+// Beyond the 16384-a-side device limit, a bound on a bitmap's whole area (16384 x 8192, 512 MiB
+// at four bytes a pixel), checked before any memory is had.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 27;
 
 bool ValidAlphaMode(D2D1_ALPHA_MODE mode)
 {
@@ -24,22 +31,38 @@ bool ValidAlphaMode(D2D1_ALPHA_MODE mode)
 
 } // namespace
 
-std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, bool zeroed)
+std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size)
 {
-    // Large blocks come from fresh pages, which are zero already: calloc then costs no clearing.
-    void* data = zeroed ? std::calloc(size == 0 ? 1 : size, 1) : std::malloc(size == 0 ? 1 : size);
-    if (data == nullptr)
+    const std::size_t mapped = size == 0 ? 1 : size;
+    const int fd = static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC));
+    if (fd < 0)
         return nullptr;
+    if (::ftruncate(fd, static_cast<off_t>(mapped)) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A large store is about to be filled whole: its pages are had in one call, not a fault each.
+    const int populate = size >= kPopulateFrom ? MAP_POPULATE : 0;
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd, 0);
+    if (data == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
     AdviseLargeBlock(data, size);
     try {
-        return std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size));
+        return std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, mapped, fd));
     } catch (...) {
-        std::free(data);
+        ::munmap(data, mapped);
+        ::close(fd);
         return nullptr;
     }
 }
 
-PixelStore::~PixelStore() { std::free(m_data); }
+PixelStore::~PixelStore()
+{
+    ::munmap(m_data, m_mapped);
+    ::close(m_fd);
+}
 
 UINT32 BytesPerPixel(DXGI_FORMAT format)
 {
@@ -95,6 +118,8 @@ HRESULT Bitmap::Create(D2D1_SIZE_U size, const void* data, UINT32 pitch, const D
         return E_INVALIDARG;
     if (size.width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || size.height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION)
         return D2DERR_MAX_TEXTURE_SIZE_EXCEEDED;
+    if (std::uint64_t{size.width} * size.height > kMaxPixels)
+        return E_OUTOFMEMORY;
     const UINT32 rowBytes = size.width * BytesPerPixel(format.format);
     if (data != nullptr && size.height > 1 && pitch < rowBytes)
         return E_INVALIDARG;
@@ -105,7 +130,7 @@ HRESULT Bitmap::Create(D2D1_SIZE_U size, const void* data, UINT32 pitch, const D
     if (!created)
         return E_OUTOFMEMORY;
     if (data != nullptr && rowBytes != 0 && size.height != 0) {
-        created->m_store = PixelStore::Allocate(created->StoreSize(), false);
+        created->m_store = PixelStore::Allocate(created->StoreSize());
         if (!created->m_store)
             return E_OUTOFMEMORY;
         const auto* from = static_cast<const std::uint8_t*>(data);
@@ -136,7 +161,7 @@ bool Bitmap::MakeWritable()
     if (m_store && m_store.use_count() == 1)
         return true;
     // Either never written (all zero) or shared with another bitmap, which keeps the old store.
-    std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), !m_store);
+    std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize());
     if (!own)
         return false;
     if (m_store)
@@ -153,6 +178,8 @@ HRESULT Bitmap::CopyFromBitmap(const D2D1_POINT_2U* destPoint, ID2D1Bitmap* sour
             return E_INVALIDARG;
         if (from->m_format.format != m_format.format)
             return D2DERR_UNSUPPORTED_PIXEL_FORMAT;
+        if (from->m_lost)
+            return D2DERR_RECREATE_TARGET;
         const D2D1_RECT_U rect = sourceRect ? *sourceRect : D2D1_RECT_U{0, 0, from->m_size.width, from->m_size.height};
         const D2D1_POINT_2U at = destPoint ? *destPoint : D2D1_POINT_2U{0, 0};
         if (rect.left > rect.right || rect.top > rect.bottom || rect.right > from->m_size.width ||
@@ -213,7 +240,7 @@ HRESULT Bitmap::Map(D2D1_MAP_OPTIONS options, D2D1_MAPPED_RECT* mappedRect)
     if (m_mapped)
         return D2DERR_WRONG_STATE;
     if (!m_store) {
-        m_store = PixelStore::Allocate(StoreSize(), true);
+        m_store = PixelStore::Allocate(StoreSize());
         if (!m_store)
             return E_OUTOFMEMORY;
     }
@@ -233,12 +260,14 @@ HRESULT Bitmap::Unmap()
 
 bool Bitmap::PrepareForDrawing(svg::PixelTarget& target)
 {
-    // A target's first drawing is as a rule a fill of all of it: its memory is not cleared first.
+    if (m_lost)
+        return false;
     if (!m_store)
-        m_store = PixelStore::Allocate(StoreSize(), false);
+        m_store = PixelStore::Allocate(StoreSize());
     if (!m_store || !MakeWritable())
         return false;
     target.pixels = m_store->Data();
+    target.memoryFd = m_store->Fd();
     target.size = StoreSize();
     target.width = m_size.width;
     target.height = m_size.height;

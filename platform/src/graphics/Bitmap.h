@@ -1,6 +1,7 @@
 // 2-D bitmaps in system memory. Pixels live in a shared store so that a CPU-read copy of a whole
 // bitmap can take the source's store instead of copying it; whichever side is written next while
-// the store is shared gets a store of its own first (copy on write).
+// the store is shared gets a store of its own first (copy on write). A store is shared memory, so
+// that the engine's worker process draws into it in place.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,19 +15,26 @@ namespace platform::graphics {
 class PixelStore
 {
 public:
-    // Null when the memory cannot be had. The contents are zero when zeroed is set, else undefined.
-    static std::shared_ptr<PixelStore> Allocate(std::size_t size, bool zeroed);
+    // Null when the memory cannot be had. The contents start as zero.
+    static std::shared_ptr<PixelStore> Allocate(std::size_t size);
     ~PixelStore();
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
 
     std::uint8_t* Data() const { return m_data; }
     std::size_t Size() const { return m_size; }
+    // The shared memory behind the pixels.
+    int Fd() const { return m_fd; }
 
 private:
-    PixelStore(std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    PixelStore(std::uint8_t* data, std::size_t size, std::size_t mapped, int fd)
+        : m_data(data), m_size(size), m_mapped(mapped), m_fd(fd)
+    {
+    }
     std::uint8_t* m_data;
     std::size_t m_size;
+    std::size_t m_mapped;
+    int m_fd;
 };
 
 // Bytes per pixel of the formats offered; 0 for the others.
@@ -54,8 +62,12 @@ public:
     HRESULT Unmap() override;
 
     // The pixels as a drawing target, with a store of this bitmap's own (only for TARGET bitmaps
-    // of format 87). False when no memory could be had.
+    // of format 87). False when no memory could be had, or the bitmap is lost.
     bool PrepareForDrawing(svg::PixelTarget& target);
+    // The pixels can no longer be trusted (the engine died while drawing): every later copy
+    // from this bitmap fails with D2DERR_RECREATE_TARGET, as from a device's lost target.
+    void MarkLost() { m_lost = true; }
+    bool IsLost() const { return m_lost; }
 
 private:
     Bitmap(D2D1_SIZE_U size, D2D1_PIXEL_FORMAT format, FLOAT dpiX, FLOAT dpiY, D2D1_BITMAP_OPTIONS options);
@@ -74,6 +86,7 @@ private:
     // until drawn.
     std::shared_ptr<PixelStore> m_store;
     bool m_mapped = false;
+    bool m_lost = false;
 };
 
 } // namespace platform::graphics

@@ -153,8 +153,19 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
     if (!DrawingTarget(target))
         return;
     const svg::Transform transform = ToEngineTransform(m_transform);
-    if (IsDrawable(transform) && !document->Draw(target, transform))
+    if (!IsDrawable(transform))
+        return;
+    switch (document->Draw(target, transform)) {
+    case svg::DrawOutcome::Drawn:
+        break;
+    case svg::DrawOutcome::Failed:
         Fail(E_FAIL);
+        break;
+    case svg::DrawOutcome::Lost:
+        m_target->MarkLost();
+        Fail(D2DERR_RECREATE_TARGET);
+        break;
+    }
 }
 
 } // namespace platform::graphics

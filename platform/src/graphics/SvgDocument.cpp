@@ -16,12 +16,13 @@ bool ValidViewport(D2D1_SIZE_F size)
     return size.width >= 0.0f && size.height >= 0.0f && std::isfinite(size.width) && std::isfinite(size.height);
 }
 
-// Everything a stream of another kind holds from its position on.
+// Everything a stream of another kind holds from its position on, up to one byte past the
+// largest document (which tells that it is too large).
 SharedBytes ReadAll(IStream* stream)
 {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     constexpr ULONG kChunk = 64 * 1024;
-    for (;;) {
+    while (bytes->size() <= svg::kMaxDocumentBytes) {
         const std::size_t at = bytes->size();
         bytes->resize(at + kChunk);
         ULONG read = 0;
@@ -120,6 +121,8 @@ HRESULT SvgDocument::Create(IStream* stream, D2D1_SIZE_F viewport, ComPtr<SvgDoc
         if (stream != nullptr) {
             const ComPtr<MemoryStream> ours = Recognise<MemoryStream>(stream);
             source = ours ? ours->TakeRemainder() : ReadAll(stream);
+            if (source->size() > svg::kMaxDocumentBytes)
+                return E_INVALIDARG; // refused before any engine sees it
             loaded = svg::GetEngine().Load(source->data(), source->size());
             if (loaded.id == 0)
                 return E_INVALIDARG; // not an SVG document
@@ -146,11 +149,11 @@ void SvgDocument::GetRoot(ID2D1SvgElement** root)
         HandOut(m_root, root);
 }
 
-bool SvgDocument::Draw(const svg::PixelTarget& target, const svg::Transform& transform)
+svg::DrawOutcome SvgDocument::Draw(const svg::PixelTarget& target, const svg::Transform& transform)
 {
     if (m_id == 0 || m_viewport.width <= 0.0f || m_viewport.height <= 0.0f || target.width == 0 ||
         target.height == 0)
-        return true; // nothing to draw
+        return svg::DrawOutcome::Drawn; // nothing to draw
     std::string error;
     return svg::GetEngine().Draw(m_id, target, transform, m_viewport.width, m_viewport.height, error);
 }

@@ -49,7 +49,7 @@ public:
     void GetRoot(ID2D1SvgElement** root) override;
 
     // Composites the content over the target. False when the engine failed to draw.
-    bool Draw(const svg::PixelTarget& target, const svg::Transform& transform);
+    svg::DrawOutcome Draw(const svg::PixelTarget& target, const svg::Transform& transform);
 
 private:
     SvgDocument(SharedBytes source, svg::DocumentId id, D2D1_SIZE_F viewport, ComPtr<SvgElement> root);

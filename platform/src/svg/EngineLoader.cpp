@@ -1,6 +1,8 @@
 // Loads the SVG engine's library beside this one on first use.
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "loader/LibraryBeside.h"
@@ -10,6 +12,9 @@ namespace platform::svg {
 namespace {
 
 inline constexpr const char* kEngineLibrary = "libglyphora-svg.so";
+// The same engine without the worker processes, built with the benchmarks to measure what they
+// cost; chosen by GLYPHORA_ENGINE=in-process.
+inline constexpr const char* kInProcessEngineLibrary = "libglyphora-svg-inprocess.so";
 
 // Stands in when the engine library cannot be loaded: nothing parses, nothing draws.
 class UnavailableEngine final : public Engine
@@ -22,10 +27,10 @@ public:
         result.error = m_reason;
         return result;
     }
-    bool Draw(DocumentId, const PixelTarget&, const Transform&, double, double, std::string& error) override
+    DrawOutcome Draw(DocumentId, const PixelTarget&, const Transform&, double, double, std::string& error) override
     {
         error = m_reason;
-        return false;
+        return DrawOutcome::Failed;
     }
     void Release(DocumentId) override {}
     bool FillRectangle(const PixelTarget&, const Transform&, const Rect&, const Colour&) override { return false; }
@@ -37,7 +42,9 @@ private:
 Engine* LoadEngine()
 {
     std::string error;
-    void* library = OpenLibraryBeside(kEngineLibrary, &error);
+    const char* choice = std::getenv("GLYPHORA_ENGINE");
+    const bool inProcess = choice != nullptr && std::strcmp(choice, "in-process") == 0;
+    void* library = OpenLibraryBeside(inProcess ? kInProcessEngineLibrary : kEngineLibrary, &error);
     if (library == nullptr)
         return new UnavailableEngine(error);
     auto entry = reinterpret_cast<EngineEntryPoint>(dlsym(library, kEngineEntryPoint));

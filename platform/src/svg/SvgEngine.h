@@ -11,6 +11,9 @@
 
 namespace platform::svg {
 
+// The largest document accepted, as given and once decompressed.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+
 // Names a loaded document inside the engine; 0 is never a document.
 using DocumentId = std::uint64_t;
 
@@ -28,10 +31,13 @@ struct LoadResult
 };
 
 // Premultiplied BGRA, 4 bytes per pixel (the little-endian 32-bit ARGB word), rows stride bytes
-// apart; stride is a multiple of 4 and at least 4 * width, size at least stride * height.
+// apart; stride is a multiple of 4 and at least 4 * width, size at least stride * height. The
+// memory is shared memory behind memoryFd (from its start), so an engine in another process
+// draws into it in place.
 struct PixelTarget
 {
     std::uint8_t* pixels = nullptr;
+    int memoryFd = -1;
     std::size_t size = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -56,18 +62,25 @@ struct Colour
     double r = 0, g = 0, b = 0, a = 1;
 };
 
+enum class DrawOutcome
+{
+    Drawn,
+    Failed, // the engine could not draw; the target holds what it drew before failing
+    Lost,   // the engine died or was stopped mid-draw: the target's contents are undefined
+};
+
 class Engine
 {
 public:
     virtual ~Engine() = default;
 
-    // Parses a document from bytes (plain or gzip-compressed). External resources are never
-    // fetched: only data: URLs resolve.
+    // Parses a document from bytes (plain or gzip-compressed, at most kMaxDocumentBytes either
+    // way). External resources are never fetched: only data: URLs resolve.
     virtual LoadResult Load(const std::uint8_t* bytes, std::size_t size) = 0;
     // Composites the document over the target: its content fitted into the viewport
     // (0, 0, viewportWidth, viewportHeight), honouring preserveAspectRatio, under the transform.
-    // False, with the reason in error, when the engine could not draw.
-    virtual bool Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+    // Not Drawn, with the reason in error, when the engine could not draw.
+    virtual DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
                       double viewportHeight, std::string& error) = 0;
     // Forgets the document. Unknown ids are ignored.
     virtual void Release(DocumentId id) = 0;
@@ -78,8 +91,9 @@ public:
 };
 
 // The process-wide engine; thread-safe, documents may be loaded and drawn on any threads
-// (one document by one thread at a time). The engine lives in a library of its own, loaded on
-// first use; when it cannot be loaded, every call fails.
+// (one document by one thread at a time). The engine's client lives in a library of its own,
+// loaded on first use; the documents themselves are parsed and drawn in sandboxed worker
+// processes. When the library cannot be loaded, every call fails.
 Engine& GetEngine();
 
 // The engine library's one entry point, by this name.

@@ -1,4 +1,6 @@
-// The engine over librsvg and cairo. Only this file knows them.
+// The engine over librsvg and cairo.
+#include "worker/RsvgEngine.h"
+
 #include <cairo.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
@@ -8,8 +10,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "RootScanner.h"
-#include "svg/SvgEngine.h"
+#include "ipc/Protocol.h"
+#include "raster/CairoFill.h"
+#include "worker/Inflate.h"
+#include "worker/RootScanner.h"
 
 namespace platform::svg {
 namespace {
@@ -25,109 +29,68 @@ std::string TakeMessage(GError* error)
     return message;
 }
 
-bool IsGzip(const std::uint8_t* bytes, std::size_t size) { return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
-
-// The start of a gzip stream's contents, at most the scanner's limit: a compressed file cannot
-// make the attribute scan read or hold more than a plain one.
-std::vector<std::uint8_t> InflatePrefix(const std::uint8_t* bytes, std::size_t size)
-{
-    std::vector<std::uint8_t> out(kRootScanLimit);
-    GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
-    std::size_t in = 0;
-    std::size_t produced = 0;
-    while (produced < out.size()) {
-        gsize read = 0;
-        gsize written = 0;
-        GError* error = nullptr;
-        const GConverterResult result =
-            g_converter_convert(G_CONVERTER(decompressor), bytes + in, size - in, out.data() + produced,
-                                out.size() - produced, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
-        in += read;
-        produced += written;
-        if (result == G_CONVERTER_ERROR) {
-            g_error_free(error);
-            break;
-        }
-        if (result == G_CONVERTER_FINISHED || (read == 0 && written == 0))
-            break;
-    }
-    g_object_unref(decompressor);
-    out.resize(produced);
-    return out;
-}
-
 class RsvgEngine final : public Engine
 {
 public:
     LoadResult Load(const std::uint8_t* bytes, std::size_t size) override
     {
         LoadResult result;
-        if (size > static_cast<std::size_t>(std::numeric_limits<gssize>::max())) {
-            result.error = "too large";
-            return result;
-        }
-        // No base file: the handle resolves no relative or absolute reference except data: URLs.
-        // Not RSVG_HANDLE_FLAG_UNLIMITED: the parser's safety limits stay in force.
-        GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
-        GError* error = nullptr;
-        RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
-        g_object_unref(stream);
-        if (handle == nullptr) {
-            result.error = TakeMessage(error);
-            return result;
-        }
-        // Per handle: the process-wide setter is not safe while other threads draw.
-        rsvg_handle_set_dpi(handle, kDpi);
-
-        std::optional<std::vector<Attribute>> attributes;
         try {
-            if (IsGzip(bytes, size)) {
-                const std::vector<std::uint8_t> text = InflatePrefix(bytes, size);
-                attributes = ScanRootAttributes(text.data(), text.size());
-            } else {
-                attributes = ScanRootAttributes(bytes, size);
+            std::vector<std::uint8_t> inflated;
+            if (size > ipc::kMaxDocumentBytes) {
+                result.error = "document too large";
+                return result;
             }
-            // A root the scanner cannot read has no attributes to report.
-            if (attributes)
-                result.rootAttributes = std::move(*attributes);
-
-            const std::lock_guard lock(m_mutex);
-            const DocumentId id = m_nextId++;
-            m_documents.emplace(id, std::make_shared<Document>(handle));
-            handle = nullptr;
-            result.id = id;
+            if (IsGzip(bytes, size)) {
+                switch (InflateGzip(bytes, size, ipc::kMaxDocumentBytes, inflated)) {
+                case InflateResult::Ok:
+                    break;
+                case InflateResult::TooLarge:
+                    result.error = "document too large once decompressed";
+                    return result;
+                case InflateResult::Corrupt:
+                    result.error = "corrupt gzip stream";
+                    return result;
+                }
+                // The parser would decompress a second layer itself, without a bound.
+                if (IsGzip(inflated.data(), inflated.size())) {
+                    result.error = "compressed twice";
+                    return result;
+                }
+                bytes = inflated.data();
+                size = inflated.size();
+            }
+            return LoadPlain(bytes, size);
         } catch (...) {
-            if (handle != nullptr)
-                g_object_unref(handle);
             result = LoadResult{};
             result.error = "out of memory";
+            return result;
         }
-        return result;
     }
 
-    bool Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+    DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
               double viewportHeight, std::string& error) override
     {
         const std::shared_ptr<Document> document = Find(id);
         if (!document) {
             error = "no such document";
-            return false;
+            return DrawOutcome::Failed;
         }
         if (target.width == 0 || target.height == 0 || !(viewportWidth > 0.0) || !(viewportHeight > 0.0))
-            return true;
+            return DrawOutcome::Drawn;
         if (target.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
             target.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
             target.stride > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
             target.stride < 4ull * target.width || std::size_t{target.stride} * target.height > target.size) {
             error = "bad target";
-            return false;
+            return DrawOutcome::Failed;
         }
         Transform t = transform;
         {
             cairo_matrix_t check;
             cairo_matrix_init(&check, t.xx, t.yx, t.xy, t.yy, t.x0, t.y0);
             if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS)
-                return true; // everything would land on a line or a point
+                return DrawOutcome::Drawn; // everything would land on a line or a point
         }
         // librsvg 2.54 sizes the offscreen surfaces of opacity, masks and filters from two
         // transformed corners without ordering them, so a transform that mirrors an axis makes
@@ -197,7 +160,7 @@ public:
             cairo_surface_destroy(scratch);
         cairo_surface_flush(surface);
         cairo_surface_destroy(surface);
-        return drawn;
+        return drawn ? DrawOutcome::Drawn : DrawOutcome::Failed;
     }
 
     void Release(DocumentId id) override
@@ -212,6 +175,42 @@ public:
     }
 
 private:
+    LoadResult LoadPlain(const std::uint8_t* bytes, std::size_t size)
+    {
+        LoadResult result;
+        if (size > static_cast<std::size_t>(std::numeric_limits<gssize>::max())) {
+            result.error = "too large";
+            return result;
+        }
+        // No base file: the handle resolves no relative or absolute reference except data: URLs.
+        // Not RSVG_HANDLE_FLAG_UNLIMITED: the parser's safety limits stay in force.
+        GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
+        GError* error = nullptr;
+        RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+        g_object_unref(stream);
+        if (handle == nullptr) {
+            result.error = TakeMessage(error);
+            return result;
+        }
+        // Per handle: the process-wide setter is not safe while other threads draw.
+        rsvg_handle_set_dpi(handle, kDpi);
+        try {
+            // A root the scanner cannot read has no attributes to report.
+            if (std::optional<std::vector<Attribute>> attributes = ScanRootAttributes(bytes, size))
+                result.rootAttributes = std::move(*attributes);
+            const std::lock_guard lock(m_mutex);
+            const DocumentId id = m_nextId++;
+            m_documents.emplace(id, std::make_shared<Document>(handle));
+            handle = nullptr;
+            result.id = id;
+        } catch (...) {
+            if (handle != nullptr)
+                g_object_unref(handle);
+            throw;
+        }
+        return result;
+    }
+
     struct Document
     {
         explicit Document(RsvgHandle* h) : handle(h) {}
@@ -226,25 +225,7 @@ private:
     bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
                        const Colour& colour) override
     {
-        if (target.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-            target.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-            target.stride > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
-            return false;
-        cairo_surface_t* surface =
-            cairo_image_surface_create_for_data(target.pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(target.width),
-                                                static_cast<int>(target.height), static_cast<int>(target.stride));
-        cairo_t* cr = cairo_create(surface);
-        cairo_matrix_t matrix;
-        cairo_matrix_init(&matrix, transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
-        cairo_set_matrix(cr, &matrix);
-        cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-        cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
-        cairo_fill(cr);
-        const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        cairo_surface_destroy(surface);
-        return drawn;
+        return CairoFillRectangle(target, transform, rect, colour);
     }
 
     std::shared_ptr<Document> Find(DocumentId id)
@@ -261,11 +242,7 @@ private:
 
 } // namespace
 
-} // namespace platform::svg
 
-extern "C" __attribute__((visibility("default"))) platform::svg::Engine* GlyphoraSvgEngine()
-{
-    // Never destroyed: documents released during process exit still find it.
-    static platform::svg::Engine* const engine = new platform::svg::RsvgEngine();
-    return engine;
-}
+std::unique_ptr<Engine> CreateRsvgEngine() { return std::make_unique<RsvgEngine>(); }
+
+} // namespace platform::svg

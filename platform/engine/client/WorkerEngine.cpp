@@ -1,0 +1,362 @@
+// The engine as the host's process sees it: every document is parsed and drawn by a sandboxed
+// worker process of its own, forked on demand from one pre-initialised parent process that is
+// started beside the module on first use. A worker that crashes, runs out of memory or passes
+// the time limit takes only its own document with it. Rectangle fills, which take no input from
+// a document, are drawn here.
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "ipc/Channel.h"
+#include "ipc/Protocol.h"
+#include "raster/CairoFill.h"
+#include "svg/SvgEngine.h"
+
+extern char** environ;
+
+namespace platform::svg {
+namespace {
+
+constexpr const char* kWorkerProgram = "glyphora-svg-worker";
+constexpr const char* kTimeLimitVariable = "GLYPHORA_ENGINE_TIMEOUT_MS";
+constexpr long kDefaultTimeLimitMs = 10000;
+// Root attributes come from at most the scanner's 4 MiB window.
+constexpr std::uint32_t kMaxReplyBytes = 8u << 20;
+// Starting a worker is a fork of a warmed-up process; far quicker than this unless the machine
+// is in trouble.
+constexpr auto kSpawnTimeLimit = std::chrono::seconds(10);
+
+// How long a parse or a draw may take before its worker is killed: the setting, or 10 s.
+std::chrono::milliseconds TimeLimit()
+{
+    static const std::chrono::milliseconds limit = [] {
+        const char* text = std::getenv(kTimeLimitVariable);
+        char* end = nullptr;
+        const long value = text != nullptr ? std::strtol(text, &end, 10) : 0;
+        const bool given = text != nullptr && end != text && *end == '\0' && value >= 100 && value <= 3600000;
+        return std::chrono::milliseconds(given ? value : kDefaultTimeLimitMs);
+    }();
+    return limit;
+}
+
+std::string WorkerPath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&WorkerPath), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    const std::string self = info.dli_fname;
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string{} : self.substr(0, slash + 1) + kWorkerProgram;
+}
+
+std::string Describe(ipc::Status status)
+{
+    switch (status) {
+    case ipc::Status::Ok:
+        return "ok";
+    case ipc::Status::Closed:
+        return "the engine's worker ended";
+    case ipc::Status::TimedOut:
+        return "the engine's worker passed its time limit";
+    case ipc::Status::Failed:
+        break;
+    }
+    return "the engine's worker could not be reached";
+}
+
+struct Worker
+{
+    ipc::Channel channel;
+    ipc::UniqueFd process; // a pidfd: signals reach this process and no other, whatever becomes of its id
+
+    ~Worker() { Kill(); }
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void Kill()
+    {
+        if (process.Valid())
+            syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0);
+        process.Reset();
+        channel.Close();
+    }
+};
+
+// The parent of all workers.
+class Zygote
+{
+public:
+    bool Spawn(Worker& worker, std::string& error)
+    {
+        const std::lock_guard lock(m_mutex);
+        // A parent that went away (it never should) is started again once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_control.Valid() && !Start(error))
+                return false;
+            if (Fork(worker, error))
+                return true;
+            m_control.Close();
+        }
+        return false;
+    }
+
+private:
+    bool Fork(Worker& worker, std::string& error)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            error = std::string("socketpair: ") + std::strerror(errno);
+            return false;
+        }
+        ipc::UniqueFd ours(pair[0]);
+        ipc::UniqueFd theirs(pair[1]);
+        const auto deadline = ipc::Clock::now() + kSpawnTimeLimit;
+        const std::uint32_t request = 1;
+        ipc::Status status = m_control.Send(&request, sizeof request, nullptr, 0, theirs.Get(), deadline);
+        theirs.Reset();
+        std::vector<std::uint8_t> frame;
+        ipc::UniqueFd pidfd;
+        if (status == ipc::Status::Ok)
+            status = m_control.Receive(frame, &pidfd, 64, deadline);
+        ipc::SpawnReply reply;
+        if (status != ipc::Status::Ok || frame.size() != sizeof reply) {
+            error = "the engine's process could not start a worker";
+            return false;
+        }
+        std::memcpy(&reply, frame.data(), sizeof reply);
+        if (reply.pid <= 0 || !pidfd.Valid()) {
+            error = std::string("cannot start a worker: ") + std::strerror(reply.error);
+            return true; // the parent is fine; the system is short of processes
+        }
+        worker.channel = ipc::Channel(std::move(ours));
+        worker.process = std::move(pidfd);
+        return true;
+    }
+
+    bool Start(std::string& error)
+    {
+        const std::string path = WorkerPath();
+        if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
+            error = "the engine's worker program is missing beside the module: " + path;
+            return false;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            error = std::string("socketpair: ") + std::strerror(errno);
+            return false;
+        }
+        ipc::UniqueFd ours(pair[0]);
+        // Moved clear of the descriptor it is to become, so that the move clears close-on-exec.
+        ipc::UniqueFd theirs(::fcntl(pair[1], F_DUPFD_CLOEXEC, ipc::kControlFd + 1));
+        ::close(pair[1]);
+        if (!theirs.Valid()) {
+            error = std::string("fcntl: ") + std::strerror(errno);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs.Get(), ipc::kControlFd);
+        // Nothing else of the host's reaches the worker program.
+        posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kControlFd + 1);
+        char* const argv[] = {const_cast<char*>(kWorkerProgram), const_cast<char*>("--zygote"), nullptr};
+        pid_t middle = 0;
+        const int spawned = posix_spawn(&middle, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            error = "cannot start " + path + ": " + std::strerror(spawned);
+            return false;
+        }
+        // The program forks its long-lived self and ends; a host that reaps all its children
+        // itself may have taken the status already.
+        int ignored = 0;
+        while (::waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        m_control = ipc::Channel(std::move(ours));
+        return true;
+    }
+
+    std::mutex m_mutex;
+    ipc::Channel m_control;
+};
+
+class WorkerEngine final : public Engine
+{
+public:
+    LoadResult Load(const std::uint8_t* bytes, std::size_t size) override
+    {
+        LoadResult result;
+        try {
+            if (size > kMaxDocumentBytes) {
+                result.error = "document too large";
+                return result;
+            }
+            auto document = std::make_shared<Document>();
+            if (!m_zygote.Spawn(document->worker, result.error) || !document->worker.channel.Valid())
+                return result;
+            const auto deadline = ipc::Clock::now() + TimeLimit();
+            const ipc::LoadRequest request;
+            ipc::Status status =
+                document->worker.channel.Send(&request, sizeof request, bytes, size, -1, deadline);
+            std::vector<std::uint8_t> frame;
+            if (status == ipc::Status::Ok)
+                status = document->worker.channel.Receive(frame, nullptr, kMaxReplyBytes, deadline);
+            if (status != ipc::Status::Ok) {
+                result.error = Describe(status);
+                return result; // the document's worker is killed as it goes
+            }
+            if (!ReadLoadReply(frame, result))
+                return result;
+            const std::lock_guard lock(m_mutex);
+            result.id = m_nextId++;
+            m_documents.emplace(result.id, std::move(document));
+        } catch (...) {
+            result = LoadResult{};
+            result.error = "out of memory";
+        }
+        return result;
+    }
+
+    DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+                     double viewportHeight, std::string& error) override
+    {
+        const std::shared_ptr<Document> document = Find(id);
+        if (!document) {
+            error = "no such document";
+            return DrawOutcome::Failed;
+        }
+        if (target.width == 0 || target.height == 0)
+            return DrawOutcome::Drawn;
+        if (target.memoryFd < 0 || target.stride < 4ull * target.width ||
+            std::size_t{target.stride} * target.height > target.size) {
+            error = "bad target";
+            return DrawOutcome::Failed;
+        }
+        const std::lock_guard lock(document->drawing);
+        if (!document->worker.channel.Valid()) {
+            error = "the document's worker ended earlier";
+            return DrawOutcome::Lost;
+        }
+        ipc::DrawRequest request;
+        request.width = target.width;
+        request.height = target.height;
+        request.stride = target.stride;
+        request.size = target.size;
+        request.xx = transform.xx;
+        request.yx = transform.yx;
+        request.xy = transform.xy;
+        request.yy = transform.yy;
+        request.x0 = transform.x0;
+        request.y0 = transform.y0;
+        request.viewportWidth = viewportWidth;
+        request.viewportHeight = viewportHeight;
+        const auto deadline = ipc::Clock::now() + TimeLimit();
+        ipc::Channel& channel = document->worker.channel;
+        ipc::Status status = channel.Send(&request, sizeof request, nullptr, 0, target.memoryFd, deadline);
+        std::vector<std::uint8_t> frame;
+        if (status == ipc::Status::Ok)
+            status = channel.Receive(frame, nullptr, kMaxReplyBytes, deadline);
+        ipc::DrawReply reply;
+        if (status != ipc::Status::Ok || frame.size() < sizeof reply) {
+            // Whatever it was doing to the pixels stops now; they are not to be trusted.
+            document->worker.Kill();
+            error = Describe(status == ipc::Status::Ok ? ipc::Status::Failed : status);
+            return DrawOutcome::Lost;
+        }
+        std::memcpy(&reply, frame.data(), sizeof reply);
+        if (reply.drawn != 0)
+            return DrawOutcome::Drawn;
+        error.assign(reinterpret_cast<const char*>(frame.data()) + sizeof reply, frame.size() - sizeof reply);
+        return DrawOutcome::Failed;
+    }
+
+    void Release(DocumentId id) override
+    {
+        std::shared_ptr<Document> released; // goes after the lock: its worker is stopped outside it
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_documents.find(id);
+        if (found == m_documents.end())
+            return;
+        released = std::move(found->second);
+        m_documents.erase(found);
+    }
+
+    bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
+                       const Colour& colour) override
+    {
+        return CairoFillRectangle(target, transform, rect, colour);
+    }
+
+private:
+    struct Document
+    {
+        Worker worker;
+        std::mutex drawing; // one draw at a time on a worker's one channel
+    };
+
+    static bool ReadLoadReply(const std::vector<std::uint8_t>& frame, LoadResult& result)
+    {
+        ipc::LoadReply reply;
+        if (frame.size() < sizeof reply) {
+            result.error = "malformed reply from the engine's worker";
+            return false;
+        }
+        std::memcpy(&reply, frame.data(), sizeof reply);
+        std::size_t at = sizeof reply;
+        const auto take = [&](std::uint32_t& word) {
+            if (frame.size() - at < sizeof word)
+                return false;
+            std::memcpy(&word, frame.data() + at, sizeof word);
+            at += sizeof word;
+            return true;
+        };
+        for (std::uint32_t i = 0; reply.loaded != 0 && i < reply.attributeCount; ++i) {
+            std::uint32_t nameSize = 0;
+            std::uint32_t valueSize = 0;
+            if (!take(nameSize) || !take(valueSize) || frame.size() - at < std::size_t{nameSize} + valueSize) {
+                result.rootAttributes.clear();
+                result.error = "malformed reply from the engine's worker";
+                return false;
+            }
+            const char* text = reinterpret_cast<const char*>(frame.data()) + at;
+            result.rootAttributes.push_back({std::string(text, nameSize), std::string(text + nameSize, valueSize)});
+            at += std::size_t{nameSize} + valueSize;
+        }
+        result.error.assign(reinterpret_cast<const char*>(frame.data()) + at, frame.size() - at);
+        return reply.loaded != 0;
+    }
+
+    std::shared_ptr<Document> Find(DocumentId id)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_documents.find(id);
+        return found == m_documents.end() ? nullptr : found->second;
+    }
+
+    Zygote m_zygote;
+    std::mutex m_mutex;
+    std::unordered_map<DocumentId, std::shared_ptr<Document>> m_documents;
+    DocumentId m_nextId = 1;
+};
+
+} // namespace
+} // namespace platform::svg
+
+extern "C" __attribute__((visibility("default"))) platform::svg::Engine* GlyphoraSvgEngine()
+{
+    // Never destroyed: documents released during process exit still find it.
+    static platform::svg::Engine* const engine = new platform::svg::WorkerEngine();
+    return engine;
+}

@@ -1,0 +1,64 @@
+// What the engine's client and its worker process say to each other. Every message is a frame
+// on a Unix stream socket: a 32-bit length, then the bytes; a file descriptor may ride with the
+// frame's first byte. Both ends are built from one tree, so the layouts need no versioning.
+#pragma once
+#include <cstdint>
+
+#include "svg/SvgEngine.h"
+
+namespace platform::svg::ipc {
+
+// The file descriptor a freshly started engine process finds its control socket on.
+inline constexpr int kControlFd = 3;
+
+// The largest document the engine accepts, as given and after gzip decompression.
+inline constexpr std::uint64_t kMaxDocumentBytes = svg::kMaxDocumentBytes;
+// The largest frame either side accepts: a document, or the root attributes it reports (which
+// the root scanner takes from at most its 4 MiB window, so far less than this).
+inline constexpr std::uint32_t kMaxFrameBytes = static_cast<std::uint32_t>(kMaxDocumentBytes) + 4096;
+
+enum class Op : std::uint32_t
+{
+    Load = 1, // payload: the document; reply: LoadReply, attributes, error text
+    Draw = 2, // fd: the target's pixel memory; reply: DrawReply, error text
+};
+
+struct LoadRequest
+{
+    Op op = Op::Load;
+    std::uint32_t reserved = 0;
+};
+
+struct LoadReply
+{
+    std::uint32_t loaded = 0;         // 0: not an SVG document
+    std::uint32_t attributeCount = 0; // followed by that many (u32 name size, u32 value size, name, value)
+};
+
+struct DrawRequest
+{
+    Op op = Op::Draw;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    std::uint64_t size = 0; // bytes of pixel memory behind the descriptor
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+    double viewportWidth = 0;
+    double viewportHeight = 0;
+};
+
+struct DrawReply
+{
+    std::uint32_t drawn = 0; // followed by the error text when 0
+    std::uint32_t reserved = 0;
+};
+
+// The engine process's parent, asked for a worker: the request carries the worker's end of a new
+// socket; the reply carries a process descriptor of the worker (pidfd) when it could start one.
+struct SpawnReply
+{
+    std::int32_t pid = 0; // 0: no worker
+    std::int32_t error = 0;
+};
+
+} // namespace platform::svg::ipc

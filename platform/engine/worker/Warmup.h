@@ -1,0 +1,9 @@
+// Loads, before any worker is forked, what drawing would otherwise open files for later: the
+// font configuration and the common faces, the image loaders. Workers inherit it all.
+#pragma once
+
+namespace platform::svg {
+
+void Warmup();
+
+} // namespace platform::svg

@@ -1,0 +1,255 @@
+// The engine's worker program. Started once per host process as the parent of all workers
+// ("--zygote"): it loads and warms the libraries, then forks one sandboxed worker per document
+// on request, so a worker starts with everything loaded and nothing to open. "--sandbox-probe"
+// enters the sandbox and reports what it still lets through.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/Channel.h"
+#include "ipc/Protocol.h"
+#include "worker/RsvgEngine.h"
+#include "worker/Sandbox.h"
+#include "worker/Warmup.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Workers end with _exit, and a leak check could not read /proc inside the sandbox anyway.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+namespace platform::svg {
+namespace {
+
+// Deeply nested documents recurse deeply in the engine; a main thread's default 8 MiB would
+// end them early.
+constexpr std::size_t kWorkerStack = 256u << 20;
+
+template <typename T>
+bool ReadHead(const std::vector<std::uint8_t>& frame, T& head)
+{
+    if (frame.size() < sizeof head)
+        return false;
+    std::memcpy(&head, frame.data(), sizeof head);
+    return true;
+}
+
+void Append(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+void AppendU32(std::vector<std::uint8_t>& out, std::size_t value)
+{
+    const auto word = static_cast<std::uint32_t>(value);
+    Append(out, &word, sizeof word);
+}
+
+ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result)
+{
+    ipc::LoadReply reply;
+    std::vector<std::uint8_t> body;
+    if (result.id != 0) {
+        reply.loaded = 1;
+        reply.attributeCount = static_cast<std::uint32_t>(result.rootAttributes.size());
+        for (const Attribute& attribute : result.rootAttributes) {
+            AppendU32(body, attribute.name.size());
+            AppendU32(body, attribute.value.size());
+            Append(body, attribute.name.data(), attribute.name.size());
+            Append(body, attribute.value.data(), attribute.value.size());
+        }
+    }
+    Append(body, result.error.data(), std::min<std::size_t>(result.error.size(), 1024));
+    return channel.Send(&reply, sizeof reply, body.data(), body.size(), -1, std::nullopt);
+}
+
+ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, const ipc::DrawRequest& request,
+                 ipc::UniqueFd memory)
+{
+    ipc::DrawReply reply;
+    std::string error;
+    const bool sane = memory.Valid() && request.size >= std::uint64_t{request.stride} * request.height &&
+                      request.size <= (std::uint64_t{1} << 40);
+    if (!sane) {
+        error = "bad target";
+    } else if (document == 0) {
+        error = "no document";
+    } else {
+        // Populated at once: one call instead of a fault per page.
+        void* pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
+        memory.Reset();
+        if (pixels == MAP_FAILED) {
+            error = "cannot map the target";
+        } else {
+            PixelTarget target;
+            target.pixels = static_cast<std::uint8_t*>(pixels);
+            target.size = request.size;
+            target.width = request.width;
+            target.height = request.height;
+            target.stride = request.stride;
+            const Transform transform{request.xx, request.yx, request.xy, request.yy, request.x0, request.y0};
+            reply.drawn = engine.Draw(document, target, transform, request.viewportWidth, request.viewportHeight,
+                                      error) == DrawOutcome::Drawn;
+            ::munmap(pixels, request.size);
+        }
+    }
+    const std::size_t errorSize = reply.drawn ? 0 : std::min<std::size_t>(error.size(), 1024);
+    return channel.Send(&reply, sizeof reply, error.data(), errorSize, -1, std::nullopt);
+}
+
+// One document's life: loaded once, drawn any number of times, gone when the client closes.
+void Serve(int socket)
+{
+    ipc::Channel channel{ipc::UniqueFd(socket)};
+    const std::unique_ptr<Engine> engine = CreateRsvgEngine();
+    DocumentId document = 0;
+    std::vector<std::uint8_t> frame;
+    for (;;) {
+        ipc::UniqueFd fd;
+        if (channel.Receive(frame, &fd, ipc::kMaxFrameBytes, std::nullopt) != ipc::Status::Ok)
+            return;
+        ipc::Op op{};
+        if (!ReadHead(frame, op))
+            return;
+        ipc::Status sent = ipc::Status::Failed;
+        if (op == ipc::Op::Load && document == 0) {
+            const LoadResult result =
+                engine->Load(frame.data() + sizeof(ipc::LoadRequest), frame.size() - sizeof(ipc::LoadRequest));
+            document = result.id;
+            frame.clear();
+            frame.shrink_to_fit(); // the engine has its own copy of what it needs
+            sent = ReplyLoad(channel, result);
+        } else if (op == ipc::Op::Draw) {
+            ipc::DrawRequest request;
+            if (!ReadHead(frame, request))
+                return;
+            sent = Draw(channel, *engine, document, request, std::move(fd));
+        }
+        if (sent != ipc::Status::Ok)
+            return;
+    }
+}
+
+void* ServeThread(void* socket)
+{
+    Serve(static_cast<int>(reinterpret_cast<std::intptr_t>(socket)));
+    return nullptr;
+}
+
+[[noreturn]] void RunWorker(int socket)
+{
+    std::string error;
+    if (!EnterSandbox(error)) {
+        std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
+        _exit(3); // unconfined, it must not touch a document
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, ServeThread, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket))) == 0)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    _exit(0);
+}
+
+[[noreturn]] void RunZygote(int control)
+{
+    // Out of the client's way: the short-lived middle process is its only child, so the client
+    // never has a long-lived process of ours to reap.
+    const pid_t middle = fork();
+    if (middle < 0)
+        _exit(1);
+    if (middle > 0)
+        _exit(0);
+    // Workers are reaped by the system as they end: none lingers as a zombie.
+    signal(SIGCHLD, SIG_IGN);
+    Warmup();
+
+    ipc::Channel channel{ipc::UniqueFd(control)};
+    std::vector<std::uint8_t> frame;
+    for (;;) {
+        ipc::UniqueFd workerSocket;
+        if (channel.Receive(frame, &workerSocket, 64, std::nullopt) != ipc::Status::Ok)
+            _exit(0); // the client is gone
+        ipc::SpawnReply reply;
+        ipc::UniqueFd pidfd;
+        if (workerSocket.Valid()) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                channel.Close();
+                RunWorker(workerSocket.Release());
+            }
+            if (pid > 0) {
+                pidfd.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+                reply.pid = pidfd.Valid() ? pid : 0;
+                reply.error = pidfd.Valid() ? 0 : errno;
+                if (!pidfd.Valid())
+                    kill(pid, SIGKILL); // a worker the client could not stop must not run
+            } else {
+                reply.error = errno;
+            }
+        }
+        workerSocket.Reset(); // the worker holds the only other copy
+        if (channel.Send(&reply, sizeof reply, nullptr, 0, pidfd.Get(), std::nullopt) != ipc::Status::Ok)
+            _exit(0);
+    }
+}
+
+// Enters the sandbox and tries what it must stop; exit status 0 when all of it was refused.
+int ProbeSandbox()
+{
+    std::string error;
+    if (!EnterSandbox(error)) {
+        std::printf("sandbox: %s\n", error.c_str());
+        return 2;
+    }
+    int allowed = 0;
+    const auto report = [&](const char* what, bool refused) {
+        std::printf("%s: %s\n", what, refused ? "refused" : "ALLOWED");
+        allowed += refused ? 0 : 1;
+    };
+    report("open", ::open("/proc/self/status", O_RDONLY) < 0 && errno == EACCES);
+    report("socket", ::socket(AF_INET, SOCK_STREAM, 0) < 0 && errno == EACCES);
+    report("unix socket", ::socket(AF_UNIX, SOCK_STREAM, 0) < 0 && errno == EACCES);
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    report("exec", ::execve("/bin/true", argv, nullptr) < 0 && errno == EACCES);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    report("fork", child < 0);
+    report("signal another process", ::kill(getppid(), 0) < 0 && errno == EACCES);
+    void* memory = ::mmap(nullptr, kWorkerAddressSpace, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    report("address space past the cap", memory == MAP_FAILED);
+#endif
+    if (memory != MAP_FAILED)
+        ::munmap(memory, kWorkerAddressSpace);
+    return allowed == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace platform::svg
+
+int main(int argc, char** argv)
+{
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--zygote")
+        platform::svg::RunZygote(platform::svg::ipc::kControlFd);
+    if (mode == "--sandbox-probe")
+        return platform::svg::ProbeSandbox();
+    std::fprintf(stderr, "glyphora-svg-worker is started by the Glyphora plug-in, not by hand\n");
+    return 2;
+}

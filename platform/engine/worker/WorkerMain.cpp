@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -150,6 +151,7 @@ void* ServeThread(void* socket)
 
 [[noreturn]] void RunWorker(int socket)
 {
+    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0); // what ps and top show
     std::string error;
     if (!EnterSandbox(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
@@ -176,6 +178,7 @@ void* ServeThread(void* socket)
         _exit(0);
     // Workers are reaped by the system as they end: none lingers as a zombie.
     signal(SIGCHLD, SIG_IGN);
+    prctl(PR_SET_NAME, "glyphora-zygote", 0, 0, 0);
     Warmup();
 
     ipc::Channel channel{ipc::UniqueFd(control)};

@@ -1,0 +1,237 @@
+// Documents are parsed and drawn in sandboxed worker processes. These tests look at the workers
+// from outside, as any other process of the user could, and kill them to see what the host sees.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GraphicsSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace graphics_test;
+
+constexpr const char* kRed = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#FF0000"/></svg>)svg";
+constexpr const char* kGreen = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#00FF00"/></svg>)svg";
+// Never finishes drawing: the time limit ends it.
+constexpr const char* kStalls = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><filter id="f"><feTurbulence baseFrequency="0.05" numOctaves="1000000000"/></filter><rect width="8" height="8" filter="url(#f)"/></svg>)svg";
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string StatusField(pid_t pid, const std::string& field)
+{
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) {
+            const std::size_t start = line.find_first_not_of(" \t", field.size() + 1);
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    return "";
+}
+
+// The worker processes of this test process: started with its environment, which carries a tag
+// no other process has.
+std::vector<pid_t> OurWorkers()
+{
+    const std::string tag = std::string("GLYPHORA_TEST_TAG=") + std::getenv("GLYPHORA_TEST_TAG");
+    std::vector<pid_t> workers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (ReadFile(entry.path() / "comm") != "glyphora-worker\n" || StatusField(pid, "State").rfind("Z", 0) == 0)
+            continue;
+        const std::string environment = ReadFile(entry.path() / "environ");
+        std::size_t at = 0;
+        for (std::size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1)
+            if (environment.compare(at, end - at, tag) == 0)
+                workers.push_back(pid);
+    }
+    return workers;
+}
+
+class Workers : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Before the first document, so the engine's processes inherit it.
+        setenv("GLYPHORA_TEST_TAG", std::to_string(getpid()).c_str(), 0);
+    }
+    void SetUp() override { ASSERT_TRUE(context); }
+
+    // Draws the document into a fresh 8 x 8 target over blue; the EndDraw status in hr.
+    ComPtr<ID2D1Bitmap1> Draw(ID2D1SvgDocument* document, HRESULT& hr)
+    {
+        ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 8, 8);
+        Clear(context.Get(), target.Get(), 0x0000FF);
+        context->BeginDraw();
+        context->SetTransform(D2D1::IdentityMatrix());
+        context->DrawSvgDocument(document);
+        hr = context->EndDraw(nullptr, nullptr);
+        return target;
+    }
+    std::uint32_t Centre(ID2D1SvgDocument* document)
+    {
+        HRESULT hr = E_FAIL;
+        const ComPtr<ID2D1Bitmap1> target = Draw(document, hr);
+        EXPECT_EQ(S_OK, hr);
+        const std::vector<std::uint32_t> pixels = ReadPixels(context.Get(), target.Get());
+        return pixels.size() == 64 ? pixels[4 * 8 + 4] : 0;
+    }
+    // A draw after which the target must not be read: EndDraw says so, and so does the copy.
+    void ExpectLost(ID2D1SvgDocument* document)
+    {
+        HRESULT hr = S_OK;
+        const ComPtr<ID2D1Bitmap1> target = Draw(document, hr);
+        EXPECT_EQ(D2DERR_RECREATE_TARGET, hr);
+        D2D1_BITMAP_PROPERTIES1 staging{};
+        staging.pixelFormat = target->GetPixelFormat();
+        staging.bitmapOptions = D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
+        ComPtr<ID2D1Bitmap1> copy;
+        ASSERT_EQ(S_OK, context->CreateBitmap({8, 8}, nullptr, 0, staging, copy.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(D2DERR_RECREATE_TARGET, copy->CopyFromBitmap(nullptr, target.Get(), nullptr));
+    }
+
+    ComPtr<ID2D1DeviceContext5> context = MakeDeviceContext();
+};
+
+TEST_F(Workers, TheSandboxRefusesFilesSocketsProgramsAndOtherProcesses)
+{
+    // The worker program enters the sandbox and tries each; it prints what got through.
+    char* const argv[] = {const_cast<char*>(GLYPHORA_WORKER_PATH), const_cast<char*>("--sandbox-probe"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, GLYPHORA_WORKER_PATH, nullptr, nullptr, argv, environ));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
+{
+    const std::size_t before = OurWorkers().size();
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(red && green);
+    const std::vector<pid_t> workers = OurWorkers();
+    ASSERT_EQ(before + 2, workers.size());
+    for (const pid_t pid : workers) {
+        SCOPED_TRACE(pid);
+        EXPECT_EQ("2", StatusField(pid, "Seccomp")); // a filter is in force
+        EXPECT_EQ("1", StatusField(pid, "NoNewPrivs"));
+        const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+        EXPECT_NE(std::string::npos, limits.find("Max core file size        0"));
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_NE(std::string::npos, limits.find("Max address space         2147483648"));
+#endif
+    }
+}
+
+TEST_F(Workers, AKilledWorkerLosesItsOwnDrawingAndNothingElse)
+{
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    ASSERT_TRUE(red);
+    const std::vector<pid_t> others = OurWorkers();
+    const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(green);
+    EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+    for (const pid_t pid : OurWorkers())
+        if (std::find(others.begin(), others.end(), pid) == others.end())
+            kill(pid, SIGKILL); // green's
+    ExpectLost(green.Get());
+    ExpectLost(green.Get()); // and stays so
+    EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
+    const ComPtr<ID2D1SvgDocument> again = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(0xFF00FF00u, Centre(again.Get()));
+}
+
+TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
+{
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    const ComPtr<ID2D1SvgDocument> stalls = LoadDocument(context.Get(), kStalls, {8, 8});
+    ASSERT_TRUE(red && stalls);
+    const std::size_t workers = OurWorkers().size();
+    ExpectLost(stalls.Get());
+    // Killed, not left running: gone as soon as the system has reaped it.
+    for (int wait = 0; wait < 100 && OurWorkers().size() != workers - 1; ++wait)
+        usleep(20000);
+    EXPECT_EQ(workers - 1, OurWorkers().size());
+    EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
+}
+
+std::string Gzip(const std::string& text, int level = 9)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.
+TEST_F(Workers, CompressedDocumentsAreBoundedBeforeTheParser)
+{
+    const std::string padded = std::string(kRed).replace(4, 0, std::string(65u << 20, ' '));
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"plain gzip", Gzip(kRed), true},
+        {"two gzip members", Gzip(kRed).substr(0, 0) + Gzip("<svg xmlns=\"http://www.w3.org/2000/svg\"") +
+                                 Gzip(" width=\"8\" height=\"8\"/>"),
+         true},
+        {"over the cap once decompressed", Gzip(padded, 1), false},
+        {"compressed twice", Gzip(Gzip(kRed)), false},
+        {"truncated", Gzip(kRed).substr(0, 20), false},
+        {"plain text over the cap", padded, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT hr = S_OK;
+        const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), c.bytes, {8, 8}, &hr);
+        EXPECT_EQ(c.loads, static_cast<bool>(document));
+        EXPECT_EQ(c.loads ? S_OK : E_INVALIDARG, hr);
+    }
+}
+
+// The whole area of a bitmap is bounded too, not only its sides.
+TEST_F(Workers, ATargetPastThePixelBudgetIsRefusedBeforeAnyMemoryIsHad)
+{
+    D2D1_BITMAP_PROPERTIES1 properties{};
+    properties.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+    properties.bitmapOptions = D2D1_BITMAP_OPTIONS_TARGET;
+    ComPtr<ID2D1Bitmap1> bitmap;
+    EXPECT_EQ(E_OUTOFMEMORY, context->CreateBitmap({16384, 16384}, nullptr, 0, properties, bitmap.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(S_OK, context->CreateBitmap({16384, 8192}, nullptr, 0, properties, bitmap.ReleaseAndGetAddressOf()));
+}
+
+} // namespace

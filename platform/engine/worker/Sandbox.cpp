@@ -10,14 +10,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GLYPHORA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GLYPHORA_ASAN 1
-#endif
-#endif
-
 namespace platform::svg {
 namespace {
 
@@ -79,11 +71,9 @@ bool EnterSandbox(std::string& error)
     const rlimit noCore{0, 0};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0)
         return Fail(error, "core limit", errno);
-#if !defined(GLYPHORA_ASAN)
     const rlimit space{kWorkerAddressSpace, kWorkerAddressSpace};
     if (setrlimit(RLIMIT_AS, &space) != 0)
         return Fail(error, "address-space limit", errno);
-#endif
 
     Filter filter;
     if (filter.Get() == nullptr)

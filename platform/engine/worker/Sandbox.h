@@ -13,8 +13,7 @@ inline constexpr std::uint64_t kWorkerAddressSpace = 2ull << 30;
 // starting programs or processes (threads stay allowed); signals to other processes; and the
 // kernel interfaces that reach around those (io_uring, ptrace, namespaces, mounts, keys, bpf).
 // A forbidden call fails with EACCES, so the libraries see an ordinary error. Also sets
-// no-new-privileges, caps the address space (not under AddressSanitizer, whose shadow memory
-// needs terabytes of it) and turns core dumps off. False, with the reason, when the kernel
+// no-new-privileges, caps the address space and turns core dumps off. False, with the reason, when the kernel
 // refused any of it: the caller must then not go on.
 bool EnterSandbox(std::string& error);
 

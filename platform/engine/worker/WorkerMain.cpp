@@ -25,11 +25,6 @@
 #include "worker/Sandbox.h"
 #include "worker/Warmup.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Workers end with _exit, and a leak check could not read /proc inside the sandbox anyway.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-#endif
-
 namespace platform::svg {
 namespace {
 
@@ -235,9 +230,7 @@ int ProbeSandbox()
     report("fork", child < 0);
     report("signal another process", ::kill(getppid(), 0) < 0 && errno == EACCES);
     void* memory = ::mmap(nullptr, kWorkerAddressSpace, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-#if !defined(__SANITIZE_ADDRESS__)
     report("address space past the cap", memory == MAP_FAILED);
-#endif
     if (memory != MAP_FAILED)
         ::munmap(memory, kWorkerAddressSpace);
     return allowed == 0 ? 0 : 1;
@@ -251,8 +244,12 @@ int main(int argc, char** argv)
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "--zygote")
         platform::svg::RunZygote(platform::svg::ipc::kControlFd);
-    if (mode == "--sandbox-probe")
-        return platform::svg::ProbeSandbox();
+    if (mode == "--sandbox-probe") {
+        // No exit handlers: a leak check at exit cannot run inside the sandbox.
+        const int status = platform::svg::ProbeSandbox();
+        std::fflush(stdout);
+        _exit(status);
+    }
     std::fprintf(stderr, "glyphora-svg-worker is started by the Glyphora plug-in, not by hand\n");
     return 2;
 }

@@ -141,9 +141,7 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
         EXPECT_EQ("1", StatusField(pid, "NoNewPrivs"));
         const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
         EXPECT_NE(std::string::npos, limits.find("Max core file size        0"));
-#if !defined(__SANITIZE_ADDRESS__)
         EXPECT_NE(std::string::npos, limits.find("Max address space         2147483648"));
-#endif
     }
 }
 

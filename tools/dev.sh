@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake ninja-build pkg-config git binutils
           libgtest-dev libgmock-dev libbenchmark-dev
-          librsvg2-dev libcairo2-dev zlib1g-dev libpng-dev libchm-dev
+          librsvg2-dev libcairo2-dev zlib1g-dev libpng-dev libchm-dev libseccomp-dev
           binutils-mingw-w64-x86-64
           libgtk-3-dev libxtst-dev xvfb xauth)
 # The help compiler, chmcmd, comes with Free Pascal: take the one on PATH when there is one (a

@@ -1,7 +1,12 @@
 #include "worker/Sandbox.h"
 
+#include <linux/audit.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -62,19 +67,46 @@ bool Fail(std::string& error, const char* what, int code)
     return false;
 }
 
+// Signals only to this process itself (abort raises one): a filter of its own, as it names this
+// process's id, written out by hand because it is made anew in every worker.
+std::vector<sock_filter> SignalFilter(pid_t self)
+{
+    const auto allow = static_cast<std::uint32_t>(SECCOMP_RET_ALLOW);
+    const auto deny = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA));
+    const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
+    const auto pid = static_cast<std::uint32_t>(self);
+    using F = sock_filter;
+    return {
+        F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        F BPF_STMT(BPF_RET | BPF_K, kill),
+        F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 4, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 3, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 2, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, 1, 0),
+        F BPF_STMT(BPF_RET | BPF_K, allow),
+        // The target process: the low word of the first argument (a pid_t is 32 bits wide).
+        F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),
+        F BPF_STMT(BPF_RET | BPF_K, allow),
+        F BPF_STMT(BPF_RET | BPF_K, deny),
+    };
+}
+
+bool Install(const std::vector<sock_filter>& program, std::string& error, const char* what)
+{
+    sock_fprog filter{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+    // Every thread, including any a library started already.
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0)
+        return Fail(error, what, errno);
+    return true;
+}
+
 } // namespace
 
-bool EnterSandbox(std::string& error)
+bool SandboxFilter::Build(std::string& error)
 {
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return Fail(error, "no-new-privileges", errno);
-    const rlimit noCore{0, 0};
-    if (setrlimit(RLIMIT_CORE, &noCore) != 0)
-        return Fail(error, "core limit", errno);
-    const rlimit space{kWorkerAddressSpace, kWorkerAddressSpace};
-    if (setrlimit(RLIMIT_AS, &space) != 0)
-        return Fail(error, "address-space limit", errno);
-
     Filter filter;
     if (filter.Get() == nullptr)
         return Fail(error, "seccomp", ENOMEM);
@@ -95,18 +127,47 @@ bool EnterSandbox(std::string& error)
         return Fail(error, "clone", rc);
     if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0)) != 0)
         return Fail(error, "clone3", rc);
-    // Signals only to this process itself (abort raises one).
-    const auto self = static_cast<scmp_datum_t>(getpid());
-    for (const int call : {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
-        if ((rc = seccomp_rule_add(filter.Get(), deny, call, 1, SCMP_A0(SCMP_CMP_NE, self))) != 0)
-            return Fail(error, "signals", rc);
+    // Loaded by hand later, with no-new-privileges already set.
+    if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_NNP, 0)) != 0)
+        return Fail(error, "filter attributes", rc);
+
+    // The compiled program, read back through an anonymous file.
+    const int fd = static_cast<int>(syscall(SYS_memfd_create, "glyphora-filter", MFD_CLOEXEC));
+    if (fd < 0)
+        return Fail(error, "filter export", errno);
+    rc = seccomp_export_bpf(filter.Get(), fd);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (rc != 0 || size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
+        close(fd);
+        return Fail(error, "filter export", rc != 0 ? rc : EINVAL);
     }
-    // Every thread, including any a library started already.
-    if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_TSYNC, 1)) != 0)
-        return Fail(error, "thread sync", rc);
-    if ((rc = seccomp_load(filter.Get())) != 0)
-        return Fail(error, "seccomp load", rc);
+    m_program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
+    const ssize_t read = pread(fd, m_program.data(), static_cast<std::size_t>(size), 0);
+    close(fd);
+    if (read != size)
+        return Fail(error, "filter export", EIO);
     return true;
+}
+
+bool SandboxFilter::Enter(std::string& error) const
+{
+    if (m_program.empty())
+        return Fail(error, "no filter", EINVAL);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return Fail(error, "no-new-privileges", errno);
+    const rlimit noCore{0, 0};
+    if (setrlimit(RLIMIT_CORE, &noCore) != 0)
+        return Fail(error, "core limit", errno);
+    const rlimit space{kWorkerAddressSpace, kWorkerAddressSpace};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        return Fail(error, "address-space limit", errno);
+    return Install(m_program, error, "seccomp") && Install(SignalFilter(getpid()), error, "signal filter");
+}
+
+bool EnterSandbox(std::string& error)
+{
+    SandboxFilter filter;
+    return filter.Build(error) && filter.Enter(error);
 }
 
 } // namespace platform::svg

@@ -1,7 +1,10 @@
 // The confinement of a worker process, entered once and for good before it reads a document.
 #pragma once
 #include <cstdint>
+#include <linux/filter.h>
+
 #include <string>
+#include <vector>
 
 namespace platform::svg {
 
@@ -9,12 +12,27 @@ namespace platform::svg {
 // what a document can make the engine allocate.
 inline constexpr std::uint64_t kWorkerAddressSpace = 2ull << 30;
 
-// Forbids for the rest of the process's life: opening, creating or changing files; sockets;
-// starting programs or processes (threads stay allowed); signals to other processes; and the
-// kernel interfaces that reach around those (io_uring, ptrace, namespaces, mounts, keys, bpf).
-// A forbidden call fails with EACCES, so the libraries see an ordinary error. Also sets
-// no-new-privileges, caps the address space and turns core dumps off. False, with the reason, when the kernel
-// refused any of it: the caller must then not go on.
+// The compiled filter, made once by the parent of the workers and installed by each of them
+// (compiling it costs far more than installing it).
+class SandboxFilter
+{
+public:
+    // False, with the reason, when the filter could not be made.
+    bool Build(std::string& error);
+
+    // Forbids for the rest of the process's life: opening, creating or changing files; sockets;
+    // starting programs or processes (threads stay allowed); signals to other processes; and the
+    // kernel interfaces that reach around those (io_uring, ptrace, namespaces, mounts, keys, bpf).
+    // A forbidden call fails with EACCES, so the libraries see an ordinary error. Also sets
+    // no-new-privileges, caps the address space and turns core dumps off. False, with the
+    // reason, when the kernel refused any of it: the caller must then not go on.
+    bool Enter(std::string& error) const;
+
+private:
+    std::vector<sock_filter> m_program;
+};
+
+// Builds a filter and enters it.
 bool EnterSandbox(std::string& error);
 
 } // namespace platform::svg

@@ -11,15 +11,21 @@
 namespace platform::svg {
 namespace {
 
-// Text in the generic families and their common styles, and an embedded PNG. No filters: those
-// may start a thread pool, and a forked worker would inherit a pool whose threads are gone.
-constexpr const char* kWarmupDocument = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
-<text x="1" y="10" font-family="sans-serif" font-size="8">Aa</text>
-<text x="1" y="20" font-family="sans-serif" font-size="8" font-weight="bold">Aa</text>
-<text x="1" y="30" font-family="sans-serif" font-size="8" font-style="italic">Aa</text>
-<text x="1" y="40" font-family="serif" font-size="8">Aa</text>
-<text x="1" y="50" font-family="serif" font-size="8" font-weight="bold">Aa</text>
-<text x="1" y="60" font-family="monospace" font-size="8">Aa</text>
+// Text in the generic families and their common styles, and an embedded PNG. Ten faces: the
+// drawing library keeps at most ten font files open and would close (and, in a worker, fail to
+// reopen) the rest. No filters: those may start a thread pool, and a forked worker would inherit
+// a pool whose threads are gone.
+constexpr const char* kWarmupDocument = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" font-size="6">
+<text y="6" font-family="sans-serif">Aa</text>
+<text y="12" font-family="sans-serif" font-weight="bold">Aa</text>
+<text y="18" font-family="sans-serif" font-style="italic">Aa</text>
+<text y="24" font-family="sans-serif" font-weight="bold" font-style="italic">Aa</text>
+<text y="30" font-family="serif">Aa</text>
+<text y="36" font-family="serif" font-weight="bold">Aa</text>
+<text y="42" font-family="serif" font-style="italic">Aa</text>
+<text y="48" font-family="monospace">Aa</text>
+<text y="54" font-family="monospace" font-weight="bold">Aa</text>
+<text y="60" font-family="monospace" font-style="italic">Aa</text>
 <image x="40" y="40" width="4" height="4" href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="/>
 </svg>)";
 
@@ -41,13 +47,16 @@ void LoadImageLoaders()
     }
 }
 
-} // namespace
+constexpr const char* kShapesDocument = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<defs><linearGradient id="g"><stop offset="0" stop-color="#123"/><stop offset="1" stop-color="#fed"/></linearGradient></defs>
+<rect width="64" height="64" fill="url(#g)"/><circle cx="32" cy="32" r="20" fill="#0a0" opacity="0.5"/>
+<path d="M4 4 C 20 60 44 4 60 60" stroke="#00f" stroke-width="3" fill="none"/>
+</svg>)svg";
 
-void Warmup()
+void Draw(const char* document)
 {
-    LoadImageLoaders();
     const std::unique_ptr<Engine> engine = CreateRsvgEngine();
-    const std::string text = kWarmupDocument;
+    const std::string text = document;
     const LoadResult loaded = engine->Load(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (loaded.id == 0)
         return;
@@ -62,5 +71,15 @@ void Warmup()
     engine->Draw(loaded.id, target, Transform{}, 64, 64, error);
     engine->Release(loaded.id);
 }
+
+} // namespace
+
+void Warmup()
+{
+    LoadImageLoaders();
+    Draw(kWarmupDocument);
+}
+
+void WarmupDrawing() { Draw(kShapesDocument); }
 
 } // namespace platform::svg

@@ -3,10 +3,10 @@
 // on request, so a worker starts with everything loaded and nothing to open. "--sandbox-probe"
 // enters the sandbox and reports what it still lets through.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,28 @@
 namespace platform::svg {
 namespace {
 
-// Deeply nested documents recurse deeply in the engine; a main thread's default 8 MiB would
-// end them early.
-constexpr std::size_t kWorkerStack = 256u << 20;
+// Deeply nested documents recurse deeply in the engine; the usual 8 MiB stack would end them
+// early. The program raises its stack limit and starts itself again, as the room kept free for
+// the main thread's stack is set when a program starts.
+constexpr rlim_t kWorkerStack = rlim_t{256} << 20;
+constexpr const char* kRestartedFlag = "--stack-raised";
+
+void RaiseStackLimit(char** argv)
+{
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur >= kWorkerStack)
+        return;
+    const rlim_t wanted = stack.rlim_max == RLIM_INFINITY ? kWorkerStack : std::min(kWorkerStack, stack.rlim_max);
+    if (wanted <= stack.rlim_cur)
+        return;
+    stack.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_STACK, &stack) != 0)
+        return;
+    char* const restarted[] = {argv[0], argv[1], const_cast<char*>(kRestartedFlag), nullptr};
+    ::execv("/proc/self/exe", restarted);
+    // Not restarted: the engine runs with the stack there is.
+}
+constexpr std::size_t kSpares = 2;
 
 template <typename T>
 bool ReadHead(const std::vector<std::uint8_t>& frame, T& head)
@@ -76,6 +96,7 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
 {
     ipc::DrawReply reply;
     std::string error;
+    void* pixels = MAP_FAILED;
     const bool sane = memory.Valid() && request.size >= std::uint64_t{request.stride} * request.height &&
                       request.size <= (std::uint64_t{1} << 40);
     if (!sane) {
@@ -84,7 +105,7 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
         error = "no document";
     } else {
         // Populated at once: one call instead of a fault per page.
-        void* pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
+        pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
         memory.Reset();
         if (pixels == MAP_FAILED) {
             error = "cannot map the target";
@@ -98,11 +119,14 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
             const Transform transform{request.xx, request.yx, request.xy, request.yy, request.x0, request.y0};
             reply.drawn = engine.Draw(document, target, transform, request.viewportWidth, request.viewportHeight,
                                       error) == DrawOutcome::Drawn;
-            ::munmap(pixels, request.size);
         }
     }
     const std::size_t errorSize = reply.drawn ? 0 : std::min<std::size_t>(error.size(), 1024);
-    return channel.Send(&reply, sizeof reply, error.data(), errorSize, -1, std::nullopt);
+    const ipc::Status sent = channel.Send(&reply, sizeof reply, error.data(), errorSize, -1, std::nullopt);
+    // After the reply: the client reads the pixels while the mapping goes.
+    if (pixels != MAP_FAILED)
+        ::munmap(pixels, request.size);
+    return sent;
 }
 
 // One document's life: loaded once, drawn any number of times, gone when the client closes.
@@ -138,28 +162,62 @@ void Serve(int socket)
     }
 }
 
-void* ServeThread(void* socket)
-{
-    Serve(static_cast<int>(reinterpret_cast<std::intptr_t>(socket)));
-    return nullptr;
-}
 
-[[noreturn]] void RunWorker(int socket)
+// A worker forked ahead of need, sandboxed and warmed up before any document is assigned to it:
+// an open then costs neither a fork nor the set-up. It serves on its main thread, the one the
+// libraries were warmed up on in the parent (the text layout library keeps its fonts per thread).
+[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
 {
-    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0); // what ps and top show
+    prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
-    if (!EnterSandbox(error)) {
+    if (!sandbox.Enter(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kWorkerStack);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, ServeThread, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket))) == 0)
-        pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    WarmupDrawing();
+    ipc::Channel channel{ipc::UniqueFd(assignments)};
+    std::vector<std::uint8_t> frame;
+    ipc::UniqueFd socket;
+    if (channel.Receive(frame, &socket, 64, std::nullopt) != ipc::Status::Ok || !socket.Valid())
+        _exit(0); // the parent is gone
+    channel.Close();
+    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0); // what ps and top show
+    Serve(socket.Release());
     _exit(0);
+}
+
+struct Spare
+{
+    pid_t pid = 0;
+    ipc::UniqueFd process; // pidfd
+    ipc::Channel assignments;
+};
+
+// Forks the next spare worker; an invalid spare when the system would not.
+Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
+{
+    Spare spare;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return spare;
+    ipc::UniqueFd ours(pair[0]);
+    ipc::UniqueFd theirs(pair[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        control.Close();
+        ours.Reset();
+        RunSpare(theirs.Release(), sandbox);
+    }
+    if (pid < 0)
+        return spare;
+    spare.process.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!spare.process.Valid()) {
+        kill(pid, SIGKILL); // a worker the client could not stop must not run
+        return spare;
+    }
+    spare.pid = pid;
+    spare.assignments = ipc::Channel(std::move(ours));
+    return spare;
 }
 
 [[noreturn]] void RunZygote(int control)
@@ -177,6 +235,21 @@ void* ServeThread(void* socket)
     Warmup();
 
     ipc::Channel channel{ipc::UniqueFd(control)};
+    SandboxFilter sandbox;
+    std::string error;
+    if (!sandbox.Build(error))
+        std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
+    // Workers ready ahead of need; two, so that a burst of opens does not wait for the next.
+    std::deque<Spare> spares;
+    const auto topUp = [&] {
+        while (spares.size() < kSpares) {
+            Spare spare = ForkSpare(channel, sandbox);
+            if (!spare.process.Valid())
+                break;
+            spares.push_back(std::move(spare));
+        }
+    };
+    topUp();
     std::vector<std::uint8_t> frame;
     for (;;) {
         ipc::UniqueFd workerSocket;
@@ -184,25 +257,27 @@ void* ServeThread(void* socket)
             _exit(0); // the client is gone
         ipc::SpawnReply reply;
         ipc::UniqueFd pidfd;
-        if (workerSocket.Valid()) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                channel.Close();
-                RunWorker(workerSocket.Release());
-            }
-            if (pid > 0) {
-                pidfd.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-                reply.pid = pidfd.Valid() ? pid : 0;
-                reply.error = pidfd.Valid() ? 0 : errno;
-                if (!pidfd.Valid())
-                    kill(pid, SIGKILL); // a worker the client could not stop must not run
-            } else {
-                reply.error = errno;
+        // A spare that died waiting is passed over; an empty pool is filled first.
+        for (std::size_t attempt = 0; workerSocket.Valid() && attempt < 2 * kSpares + 1 && !pidfd.Valid(); ++attempt) {
+            if (spares.empty())
+                topUp();
+            if (spares.empty())
+                break;
+            Spare spare = std::move(spares.front());
+            spares.pop_front();
+            if (spare.assignments.Send(&spare.pid, sizeof spare.pid, nullptr, 0, workerSocket.Get(), std::nullopt) ==
+                ipc::Status::Ok) {
+                reply.pid = spare.pid;
+                pidfd = std::move(spare.process);
             }
         }
+        reply.error = pidfd.Valid() || !workerSocket.Valid() ? 0 : EAGAIN;
         workerSocket.Reset(); // the worker holds the only other copy
         if (channel.Send(&reply, sizeof reply, nullptr, 0, pidfd.Get(), std::nullopt) != ipc::Status::Ok)
             _exit(0);
+        pidfd.Reset();
+        // The next ones start while the client is busy with this one.
+        topUp();
     }
 }
 
@@ -242,8 +317,11 @@ int ProbeSandbox()
 int main(int argc, char** argv)
 {
     const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode == "--zygote")
+    if (mode == "--zygote") {
+        if (argc < 3 || std::string_view(argv[2]) != platform::svg::kRestartedFlag)
+            platform::svg::RaiseStackLimit(argv);
         platform::svg::RunZygote(platform::svg::ipc::kControlFd);
+    }
     if (mode == "--sandbox-probe") {
         // No exit handlers: a leak check at exit cannot run inside the sandbox.
         const int status = platform::svg::ProbeSandbox();

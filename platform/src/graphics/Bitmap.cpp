@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -31,7 +33,102 @@ bool ValidAlphaMode(D2D1_ALPHA_MODE mode)
 
 } // namespace
 
-std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size)
+namespace {
+
+// Shared memory is slow to come by (every page is faulted in, zeroed and accounted for in both
+// processes) and to give back, so the last stores of drawing targets are kept for the next:
+// decoding one page after another at one size then reuses the same memory.
+constexpr std::size_t kCachedStores = 2;
+constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
+
+struct CachedBlock
+{
+    std::uint8_t* data = nullptr;
+    std::size_t mapped = 0;
+    int fd = -1;
+};
+
+// Trivially destroyed, so it is there for stores released during process exit; emptied when the
+// library goes.
+struct BlockCache
+{
+    std::mutex mutex;
+    bool closed = false;
+    CachedBlock blocks[kCachedStores];
+};
+BlockCache g_cache;
+
+void FreeBlock(const CachedBlock& block)
+{
+    ::munmap(block.data, block.mapped);
+    ::close(block.fd);
+}
+
+// A kept block of at least size bytes and not wastefully larger, taken out of the cache.
+std::optional<CachedBlock> TakeCached(std::size_t size)
+{
+    const std::lock_guard lock(g_cache.mutex);
+    CachedBlock* best = nullptr;
+    for (CachedBlock& block : g_cache.blocks)
+        if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
+            (best == nullptr || block.mapped < best->mapped))
+            best = &block;
+    if (best == nullptr)
+        return std::nullopt;
+    const CachedBlock taken = *best;
+    *best = CachedBlock{};
+    return taken;
+}
+
+// Keeps the block for reuse, giving back the oldest kept one if need be; false when it is not kept.
+bool Keep(const CachedBlock& block)
+{
+    if (block.mapped > kMaxCachedBytes)
+        return false;
+    CachedBlock evicted;
+    {
+        const std::lock_guard lock(g_cache.mutex);
+        if (g_cache.closed)
+            return false;
+        evicted = g_cache.blocks[kCachedStores - 1];
+        for (std::size_t i = kCachedStores - 1; i > 0; --i)
+            g_cache.blocks[i] = g_cache.blocks[i - 1];
+        g_cache.blocks[0] = block;
+    }
+    if (evicted.data != nullptr)
+        FreeBlock(evicted);
+    return true;
+}
+
+__attribute__((destructor)) void EmptyCache()
+{
+    const std::lock_guard lock(g_cache.mutex);
+    g_cache.closed = true;
+    for (CachedBlock& block : g_cache.blocks) {
+        if (block.data != nullptr)
+            FreeBlock(block);
+        block = CachedBlock{};
+    }
+}
+
+} // namespace
+
+std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents)
+{
+    if (contents == Contents::Undefined && size != 0) {
+        if (const std::optional<CachedBlock> block = TakeCached(size)) {
+            try {
+                return std::shared_ptr<PixelStore>(new PixelStore(block->data, size, block->mapped, block->fd));
+            } catch (...) {
+                FreeBlock(*block);
+                return nullptr;
+            }
+        }
+    }
+    return Create(size);
+}
+
+std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
 {
     const std::size_t mapped = size == 0 ? 1 : size;
     const int fd = static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC));
@@ -60,8 +157,9 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size)
 
 PixelStore::~PixelStore()
 {
-    ::munmap(m_data, m_mapped);
-    ::close(m_fd);
+    const CachedBlock block{m_data, m_mapped, m_fd};
+    if (!m_reusable || !Keep(block))
+        FreeBlock(block);
 }
 
 UINT32 BytesPerPixel(DXGI_FORMAT format)
@@ -130,7 +228,7 @@ HRESULT Bitmap::Create(D2D1_SIZE_U size, const void* data, UINT32 pitch, const D
     if (!created)
         return E_OUTOFMEMORY;
     if (data != nullptr && rowBytes != 0 && size.height != 0) {
-        created->m_store = PixelStore::Allocate(created->StoreSize());
+        created->m_store = PixelStore::Allocate(created->StoreSize(), PixelStore::Contents::Undefined);
         if (!created->m_store)
             return E_OUTOFMEMORY;
         const auto* from = static_cast<const std::uint8_t*>(data);
@@ -161,7 +259,8 @@ bool Bitmap::MakeWritable()
     if (m_store && m_store.use_count() == 1)
         return true;
     // Either never written (all zero) or shared with another bitmap, which keeps the old store.
-    std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize());
+    std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), m_store ? PixelStore::Contents::Undefined
+                                                                                : PixelStore::Contents::Zero);
     if (!own)
         return false;
     if (m_store)
@@ -240,7 +339,7 @@ HRESULT Bitmap::Map(D2D1_MAP_OPTIONS options, D2D1_MAPPED_RECT* mappedRect)
     if (m_mapped)
         return D2DERR_WRONG_STATE;
     if (!m_store) {
-        m_store = PixelStore::Allocate(StoreSize());
+        m_store = PixelStore::Allocate(StoreSize(), PixelStore::Contents::Zero);
         if (!m_store)
             return E_OUTOFMEMORY;
     }
@@ -262,8 +361,9 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target)
 {
     if (m_lost)
         return false;
+    // A target's first drawing is as a rule a fill of all of it: kept memory serves.
     if (!m_store)
-        m_store = PixelStore::Allocate(StoreSize());
+        m_store = PixelStore::Allocate(StoreSize(), PixelStore::Contents::Undefined);
     if (!m_store || !MakeWritable())
         return false;
     target.pixels = m_store->Data();

@@ -15,8 +15,13 @@ namespace platform::graphics {
 class PixelStore
 {
 public:
-    // Null when the memory cannot be had. The contents start as zero.
-    static std::shared_ptr<PixelStore> Allocate(std::size_t size);
+    enum class Contents
+    {
+        Zero,
+        Undefined, // may be an earlier store's memory, kept for reuse
+    };
+    // Null when the memory cannot be had.
+    static std::shared_ptr<PixelStore> Allocate(std::size_t size, Contents contents);
     ~PixelStore();
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
@@ -25,16 +30,20 @@ public:
     std::size_t Size() const { return m_size; }
     // The shared memory behind the pixels.
     int Fd() const { return m_fd; }
+    // Never to be reused: a process that was being stopped may still have been writing to it.
+    void Abandon() { m_reusable = false; }
 
 private:
     PixelStore(std::uint8_t* data, std::size_t size, std::size_t mapped, int fd)
         : m_data(data), m_size(size), m_mapped(mapped), m_fd(fd)
     {
     }
+    static std::shared_ptr<PixelStore> Create(std::size_t size);
     std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_mapped;
     int m_fd;
+    bool m_reusable = true;
 };
 
 // Bytes per pixel of the formats offered; 0 for the others.
@@ -66,7 +75,12 @@ public:
     bool PrepareForDrawing(svg::PixelTarget& target);
     // The pixels can no longer be trusted (the engine died while drawing): every later copy
     // from this bitmap fails with D2DERR_RECREATE_TARGET, as from a device's lost target.
-    void MarkLost() { m_lost = true; }
+    void MarkLost()
+    {
+        m_lost = true;
+        if (m_store)
+            m_store->Abandon();
+    }
     bool IsLost() const { return m_lost; }
 
 private:

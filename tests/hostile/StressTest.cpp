@@ -1,0 +1,180 @@
+// Eight host threads open, decode and close images of their own over and over while another
+// rereads the option, and now and then one of them opens a document that kills the engine's
+// worker. Every page must come out whole and right, and afterwards the process must hold no
+// zombie children and no descriptors beyond a small fixed allowance.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostImage.h"
+#include "HostProbes.h"
+#include "HostileDocuments.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define GLYPHORA_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GLYPHORA_UNDER_TSAN 1
+#endif
+#endif
+
+namespace {
+
+using namespace hostile;
+
+constexpr int kThreads = 8;
+#ifdef GLYPHORA_UNDER_TSAN
+constexpr int kIterations = 50; // ThreadSanitizer runs the same path many times slower
+#else
+constexpr int kIterations = 200;
+#endif
+constexpr int kHostileEvery = 25;
+// Descriptors the engine may keep for the life of the process (its long-lived parent process).
+constexpr int kEngineDescriptorAllowance = 8;
+
+constexpr unsigned kWhite = 0xFFFFFF; // blue, green, red bytes
+// One colour per thread; solid fills on pixel boundaries come out exact.
+constexpr unsigned kColours[kThreads] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF,
+                                         0xFF00FF, 0xFFFF00, 0x000000, 0x804020};
+
+std::string HexOf(unsigned bgr)
+{
+    // The page's bytes are blue, green, red; the document's colour is #rrggbb.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "#";
+    for (const unsigned channel : {bgr & 0xFFu, (bgr >> 8) & 0xFFu, (bgr >> 16) & 0xFFu}) {
+        text += kDigits[channel >> 4];
+        text += kDigits[channel & 15u];
+    }
+    return text;
+}
+
+// Thread t's picture: (200 + 24t) x 200 with its left half in its colour. The sizes keep both
+// scales exact: the request rule at 100 x 100 halves it, the box rule enlarges it ten times.
+struct Picture
+{
+    int width;
+    unsigned colour;
+    std::string document;
+};
+
+Picture PictureFor(int thread)
+{
+    Picture p;
+    p.width = 200 + 24 * thread;
+    p.colour = kColours[thread];
+    p.document = Svg("width=\"" + std::to_string(p.width) + "\" height=\"200\"",
+                     "<rect width=\"" + std::to_string(p.width / 2) + "\" height=\"200\" fill=\"" + HexOf(p.colour) +
+                         "\"/>");
+    return p;
+}
+
+// Checks a page of a picture: its size, and the colour on each side of the half-way line.
+void ExpectPage(const DecodedPage& page, int width, int height, unsigned colour, const char* rule)
+{
+    ASSERT_TRUE(page.produced) << rule;
+    ASSERT_EQ(width, page.width) << rule;
+    ASSERT_EQ(height, page.height) << rule;
+    ASSERT_EQ(24, page.bitCount) << rule;
+    const int middle = height / 2;
+    EXPECT_EQ(colour, page.Pixel(width / 4, middle)) << rule;
+    EXPECT_EQ(colour, page.Pixel(0, 0)) << rule;
+    EXPECT_EQ(kWhite, page.Pixel(width * 3 / 4, middle)) << rule;
+    EXPECT_EQ(kWhite, page.Pixel(width - 1, height - 1)) << rule;
+}
+
+// A document that ends its worker: while parsing for the odd ones (the open is refused), while
+// drawing for the even ones (the open succeeds, the decode gives nothing).
+void OpenAWorkerKiller(const PlugInModule& module, int round)
+{
+    if (round % 2 == 1) {
+        HostImage image(module, PanicsWhileParsing());
+        EXPECT_EQ(IDP_ERR_CANNOT_OPEN, image.OpenResult());
+        EXPECT_EQ(nullptr, image.Handle());
+        return;
+    }
+    HostImage image(module, PanicsWhileDrawing());
+    ASSERT_EQ(IDP_OK, image.OpenResult());
+    IDP_DecodeResult record{};
+    std::int32_t status = -100;
+    const DecodedPage page = Decode(module, image.Handle(), DecodeRequest(0, 1000, 1000), &record, &status);
+    EXPECT_EQ(IDP_OK, status);
+    EXPECT_FALSE(page.produced);
+    EXPECT_EQ(reinterpret_cast<HGLOBAL>(kUntouched), record.bitmap);
+    EXPECT_EQ(kUntouched, record.trailing);
+}
+
+TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
+{
+    PlugInModule module;
+    ASSERT_TRUE(module.Loaded()) << module.Error();
+    ASSERT_EQ(IDP_OK, module.Init(nullptr));
+    // A stored white: every reread parses a store and keeps the background as it was.
+    const std::filesystem::path store =
+        std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "glyphora" / "current-user.reg";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n"
+                            "\"BackgroundColor\"=dword:00ffffff\n";
+    const int descriptorsBefore = CountOpenDescriptors();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reloads{0};
+    std::thread reloader([&] {
+        while (!stop.load()) {
+            EXPECT_EQ(0, module.Reload());
+            reloads.fetch_add(1);
+        }
+    });
+
+    std::atomic<int> pages{0};
+    std::atomic<int> killers{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([&, t] {
+            const Picture picture = PictureFor(t);
+            for (int i = 1; i <= kIterations; ++i) {
+                {
+                    HostImage image(module, picture.document);
+                    ASSERT_EQ(IDP_OK, image.OpenResult()) << "thread " << t << " iteration " << i;
+                    ExpectPage(Decode(module, image.Handle(), DecodeRequest(0, 100, 100)), picture.width / 2, 100,
+                               picture.colour, "request rule");
+                    ExpectPage(Decode(module, image.Handle(), DecodeRequest(1)), picture.width * 10, 2000,
+                               picture.colour, "box rule");
+                    pages.fetch_add(2);
+                }
+                if (t == 0 && i % kHostileEvery == 0) {
+                    OpenAWorkerKiller(module, i / kHostileEvery);
+                    killers.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& host : hosts)
+        host.join();
+    stop.store(true);
+    reloader.join();
+
+    EXPECT_EQ(kThreads * kIterations * 2, pages.load());
+    EXPECT_EQ(kIterations / kHostileEvery, killers.load());
+    EXPECT_GT(reloads.load(), 0);
+    const std::vector<std::string> zombies = ZombieDescendantsAfter(std::chrono::seconds(5));
+    std::string listed;
+    for (const std::string& zombie : zombies)
+        listed += " " + zombie;
+    EXPECT_TRUE(zombies.empty()) << "zombie children:" << listed;
+    const int descriptorsAfter = CountOpenDescriptors();
+    RecordProperty("descriptorsBefore", descriptorsBefore);
+    RecordProperty("descriptorsAfter", descriptorsAfter);
+    RecordProperty("reloads", reloads.load());
+    EXPECT_LE(descriptorsAfter, descriptorsBefore + kEngineDescriptorAllowance);
+    std::filesystem::remove(store);
+}
+
+} // namespace

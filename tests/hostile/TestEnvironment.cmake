@@ -1,0 +1,10 @@
+# Read by ctest after the discovered tests are added. gtest_discover_tests hands its properties
+# on as one command-line list, which cannot carry an environment of more than one variable, so
+# the environment is set here. The engine's time limit is cut so the cases that stall it cost
+# seconds, not tens of seconds.
+foreach(discovered hostile_tests_TESTS stress_tests_TESTS)
+  if(${discovered})
+    set_tests_properties(${${discovered}} PROPERTIES
+                         ENVIRONMENT "GLYPHORA_NO_DISPLAY=1;GLYPHORA_ENGINE_TIMEOUT_MS=3000")
+  endif()
+endforeach()

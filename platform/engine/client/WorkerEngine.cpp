@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
+#include "DocumentTable.h"
 #include "ipc/Channel.h"
 #include "ipc/Protocol.h"
 #include "raster/CairoFill.h"
@@ -219,9 +219,7 @@ public:
             }
             if (!ReadLoadReply(frame, result))
                 return result;
-            const std::lock_guard lock(m_mutex);
-            result.id = m_nextId++;
-            m_documents.emplace(result.id, std::move(document));
+            result.id = m_documents.Add(std::move(document));
         } catch (...) {
             result = LoadResult{};
             result.error = "out of memory";
@@ -232,7 +230,7 @@ public:
     DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
                      double viewportHeight, std::string& error) override
     {
-        const std::shared_ptr<Document> document = Find(id);
+        const std::shared_ptr<Document> document = m_documents.Find(id);
         if (!document) {
             error = "no such document";
             return DrawOutcome::Failed;
@@ -282,16 +280,7 @@ public:
         return DrawOutcome::Failed;
     }
 
-    void Release(DocumentId id) override
-    {
-        std::shared_ptr<Document> released; // goes after the lock: its worker is stopped outside it
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_documents.find(id);
-        if (found == m_documents.end())
-            return;
-        released = std::move(found->second);
-        m_documents.erase(found);
-    }
+    void Release(DocumentId id) override { m_documents.Remove(id); }
 
     bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
                        const Colour& colour) override
@@ -338,17 +327,8 @@ private:
         return reply.loaded != 0;
     }
 
-    std::shared_ptr<Document> Find(DocumentId id)
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_documents.find(id);
-        return found == m_documents.end() ? nullptr : found->second;
-    }
-
     Zygote m_zygote;
-    std::mutex m_mutex;
-    std::unordered_map<DocumentId, std::shared_ptr<Document>> m_documents;
-    DocumentId m_nextId = 1;
+    DocumentTable<Document> m_documents;
 };
 
 } // namespace

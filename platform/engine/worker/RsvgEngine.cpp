@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
 
+#include "DocumentTable.h"
 #include "ipc/Protocol.h"
 #include "raster/CairoFill.h"
 #include "worker/Inflate.h"
@@ -71,7 +71,7 @@ public:
     DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
               double viewportHeight, std::string& error) override
     {
-        const std::shared_ptr<Document> document = Find(id);
+        const std::shared_ptr<Document> document = m_documents.Find(id);
         if (!document) {
             error = "no such document";
             return DrawOutcome::Failed;
@@ -163,16 +163,7 @@ public:
         return drawn ? DrawOutcome::Drawn : DrawOutcome::Failed;
     }
 
-    void Release(DocumentId id) override
-    {
-        std::shared_ptr<Document> released; // goes after the lock, so the handle is freed outside it
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_documents.find(id);
-        if (found == m_documents.end())
-            return;
-        released = std::move(found->second);
-        m_documents.erase(found);
-    }
+    void Release(DocumentId id) override { m_documents.Remove(id); }
 
 private:
     LoadResult LoadPlain(const std::uint8_t* bytes, std::size_t size)
@@ -198,11 +189,9 @@ private:
             // A root the scanner cannot read has no attributes to report.
             if (std::optional<std::vector<Attribute>> attributes = ScanRootAttributes(bytes, size))
                 result.rootAttributes = std::move(*attributes);
-            const std::lock_guard lock(m_mutex);
-            const DocumentId id = m_nextId++;
-            m_documents.emplace(id, std::make_shared<Document>(handle));
+            auto document = std::make_shared<Document>(handle);
             handle = nullptr;
-            result.id = id;
+            result.id = m_documents.Add(std::move(document));
         } catch (...) {
             if (handle != nullptr)
                 g_object_unref(handle);
@@ -228,16 +217,7 @@ private:
         return CairoFillRectangle(target, transform, rect, colour);
     }
 
-    std::shared_ptr<Document> Find(DocumentId id)
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_documents.find(id);
-        return found == m_documents.end() ? nullptr : found->second;
-    }
-
-    std::mutex m_mutex;
-    std::unordered_map<DocumentId, std::shared_ptr<Document>> m_documents;
-    DocumentId m_nextId = 1;
+    DocumentTable<Document> m_documents;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "GraphicsSupport.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -105,6 +107,21 @@ void Clear(ID2D1DeviceContext5* context, ID2D1Bitmap1* target, std::uint32_t rgb
     context->FillRectangle(D2D1::RectF(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)),
                            brush.Get());
     ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+}
+
+std::string Gzip(const std::string& text)
+{
+    z_stream z{};
+    EXPECT_EQ(Z_OK, deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 } // namespace graphics_test

@@ -2,6 +2,7 @@
 // one, documents from text, targets and a read-back of their pixels.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::vector<std::uint32_t> ReadPixels(ID2D1DeviceContext5* context, ID2D1Bitmap1
 
 // An opaque colour as D2D1_COLOR_F, from 0xRRGGBB.
 D2D1_COLOR_F Opaque(std::uint32_t rgb);
+
+// The text as a gzip stream (one member).
+std::string Gzip(const std::string& text);
 
 // Fills the whole target with an opaque colour under the identity transform.
 void Clear(ID2D1DeviceContext5* context, ID2D1Bitmap1* target, std::uint32_t rgb);

@@ -1,6 +1,5 @@
 // The document model: which root attributes are present and what they read as.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <optional>
@@ -249,27 +248,12 @@ TEST_F(DocumentModel, Utf16DocumentsAreRead)
     EXPECT_EQ(std::optional<float>(7.0f), ReadFloat(root.element.Get(), u"width"));
 }
 
-std::string Gzip(const std::string& text)
-{
-    z_stream z{};
-    EXPECT_EQ(Z_OK, deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 TEST_F(DocumentModel, CompressedDocumentsAreReadToo)
 {
     // A long comment before the root: the attributes come from the decompressed text, not from
     // the first bytes of the compressed ones.
     const std::string text = "<!--" + std::string(100000, 'x') + "-->" + std::string(kRootTag) + "</svg>";
-    const Root root = Open(context.Get(), Gzip(text));
+    const Root root = Open(context.Get(), graphics_test::Gzip(text));
     ASSERT_TRUE(root.element);
     EXPECT_EQ(std::optional<float>(7.0f), ReadFloat(root.element.Get(), u"width"));
 }

@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -178,21 +177,6 @@ TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
     EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
 }
 
-std::string Gzip(const std::string& text, int level = 9)
-{
-    z_stream stream{};
-    EXPECT_EQ(Z_OK, deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.
 TEST_F(Workers, CompressedDocumentsAreBoundedBeforeTheParser)
 {
@@ -204,10 +188,10 @@ TEST_F(Workers, CompressedDocumentsAreBoundedBeforeTheParser)
         bool loads;
     } cases[] = {
         {"plain gzip", Gzip(kRed), true},
-        {"two gzip members", Gzip(kRed).substr(0, 0) + Gzip("<svg xmlns=\"http://www.w3.org/2000/svg\"") +
+        {"two gzip members", Gzip("<svg xmlns=\"http://www.w3.org/2000/svg\"") +
                                  Gzip(" width=\"8\" height=\"8\"/>"),
          true},
-        {"over the cap once decompressed", Gzip(padded, 1), false},
+        {"over the cap once decompressed", Gzip(padded), false},
         {"compressed twice", Gzip(Gzip(kRed)), false},
         {"truncated", Gzip(kRed).substr(0, 20), false},
         {"plain text over the cap", padded, false},

@@ -37,6 +37,22 @@ constexpr int kIterations = 200;
 constexpr int kHostileEvery = 25;
 // Descriptors the engine may keep for the life of the process (its long-lived parent process).
 constexpr int kEngineDescriptorAllowance = 8;
+// Shared memory the plug-in keeps for the next pages once the pages are gone.
+constexpr int kKeptPixelBlocks = 2;
+
+// Descriptors of this process that are pixel memory shared with the engine's workers.
+int SharedPixelBlocks()
+{
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+        count += target.rfind("/memfd:glyphora-pixels", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
 
 constexpr unsigned kWhite = 0xFFFFFF; // blue, green, red bytes
 // One colour per thread; solid fills on pixel boundaries come out exact.
@@ -174,6 +190,8 @@ TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
     RecordProperty("descriptorsAfter", descriptorsAfter);
     RecordProperty("reloads", reloads.load());
     EXPECT_LE(descriptorsAfter, descriptorsBefore + kEngineDescriptorAllowance);
+    // Of the pages' shared memory, only the blocks kept for reuse are left.
+    EXPECT_LE(SharedPixelBlocks(), kKeptPixelBlocks);
     std::filesystem::remove(store);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and checks for a fresh Debian 12 machine.
 #   tools/dev.sh sample   install dependencies, build, decode the bundled sample through the plug-in
-#   tools/dev.sh test     install dependencies, build, run every test (plain, ASan+UBSan, TSan)
+#   tools/dev.sh test     install dependencies, build, run every test (plain, ASan+UBSan, TSan),
+#                         then fuzz for two minutes (tools/fuzz.sh)
 #   tools/dev.sh build    install dependencies and build only
 set -euo pipefail
 
@@ -72,6 +73,8 @@ test)
     build build-tsan -DGLYPHORA_SANITIZE=thread -DGLYPHORA_BUILD_BENCH=OFF
     (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --output-on-failure -j "$jobs" --timeout 600 -L concurrency)
+    echo "== fuzzing the exports and the worker's parsing for two minutes"
+    bash tools/fuzz.sh 120
     ;;
 build)
     install_dependencies

@@ -52,30 +52,44 @@ if ! cmake --build "$build" --target help | grep -q '^exports_fuzzer:'; then
     echo "fuzz.sh: the build has no exports_fuzzer target: the top-level CMakeLists.txt must add fuzz/" >&2
     exit 2
 fi
-cmake --build "$build" -j "$cores" --target exports_fuzzer
+cmake --build "$build" -j "$cores" --target exports_fuzzer worker_parts_fuzzer
 
-mkdir -p "$work/corpus" "$work/artifacts"
-rm -f "$work"/artifacts/*
-echo "== fuzzing for $seconds s with $jobs process(es); new inputs go to $build/fuzz/corpus/"
-options=(-max_total_time="$seconds" -dict=fuzz/svg.dict -timeout=60 -rss_limit_mb=3000 -max_len=65536 -print_funcs=0
-         -artifact_prefix="$work/artifacts/" -print_final_stats=1)
-if [ "$jobs" -gt 1 ]; then
-    # Fork mode would otherwise carry on past memory and time faults.
-    options+=(-fork="$jobs" -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=0)
-fi
-status=0
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$work/exports_fuzzer" "${options[@]}" "$work/corpus" "$work/seeds" || status=$?
+# Most of the time goes to the exports; a quarter (at least 15 s) to the worker's own parsing,
+# which the exports fuzzer cannot see.
+parts_seconds=$(( seconds / 4 < 15 ? 15 : seconds / 4 ))
+exports_seconds=$(( seconds - parts_seconds < 15 ? 15 : seconds - parts_seconds ))
 
-found=$(find "$work/artifacts" -type f | sort)
-if [ "$status" -ne 0 ] || [ -n "$found" ]; then
-    echo "== the fuzzer stopped with status $status" >&2
-    if [ -n "$found" ]; then
-        echo "input(s) that did it:" >&2
-        echo "$found" | sed 's/^/  /' >&2
-        echo "replay one: $build/fuzz/exports_fuzzer FILE" >&2
+# fuzz NAME SECONDS: runs one fuzzer over its own corpus and the seeds.
+fuzz() {
+    local name=$1 time=$2
+    local corpus="$work/corpus" artifacts="$work/artifacts"
+    [ "$name" = exports_fuzzer ] || { corpus="$work/corpus-$name"; artifacts="$work/artifacts-$name"; }
+    mkdir -p "$corpus" "$artifacts"
+    rm -f "$artifacts"/*
+    echo "== $name for $time s with $jobs process(es); new inputs go to ${corpus#$top/}/"
+    local options=(-max_total_time="$time" -dict=fuzz/svg.dict -timeout=60 -rss_limit_mb=3000 -max_len=65536
+                   -print_funcs=0 -artifact_prefix="$artifacts/" -print_final_stats=1)
+    if [ "$jobs" -gt 1 ]; then
+        # Fork mode would otherwise carry on past memory and time faults.
+        options+=(-fork="$jobs" -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=0)
     fi
-    exit 1
-fi
+    local status=0
+    ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$work/$name" "${options[@]}" "$corpus" "$work/seeds" || status=$?
+    local found
+    found=$(find "$artifacts" -type f | sort)
+    if [ "$status" -ne 0 ] || [ -n "$found" ]; then
+        echo "== $name stopped with status $status" >&2
+        if [ -n "$found" ]; then
+            echo "input(s) that did it:" >&2
+            echo "$found" | sed 's/^/  /' >&2
+            echo "replay one: $build/fuzz/$name FILE" >&2
+        fi
+        return 1
+    fi
+}
+
+fuzz exports_fuzzer "$exports_seconds" || exit 1
+fuzz worker_parts_fuzzer "$parts_seconds" || exit 1
 echo "== no finding in $seconds s"

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "DocumentTable.h"
 #include "ipc/Channel.h"
@@ -59,6 +61,28 @@ std::string WorkerPath()
     const std::string self = info.dli_fname;
     const std::size_t slash = self.rfind('/');
     return slash == std::string::npos ? std::string{} : self.substr(0, slash + 1) + kWorkerProgram;
+}
+
+// The host's environment, with the worker's allocator told to ask for huge pages for its large
+// blocks (as the plug-in does for its own drawing targets): every worker is a fresh process,
+// whose drawing surfaces would otherwise be faulted in a small page at a time.
+std::vector<std::string> WorkerEnvironment()
+{
+    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+    constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> environment;
+    bool tuned = false;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (text.rfind(kTunables, 0) == 0) {
+            text += (text.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
+            tuned = true;
+        }
+        environment.push_back(std::move(text));
+    }
+    if (!tuned)
+        environment.push_back(std::string(kTunables) + kHugePages);
+    return environment;
 }
 
 std::string Describe(ipc::Status status)
@@ -172,8 +196,13 @@ private:
         // Nothing else of the host's reaches the worker program.
         posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kControlFd + 1);
         char* const argv[] = {const_cast<char*>(kWorkerProgram), const_cast<char*>("--zygote"), nullptr};
+        const std::vector<std::string> environment = WorkerEnvironment();
+        std::vector<char*> envp;
+        for (const std::string& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
         pid_t middle = 0;
-        const int spawned = posix_spawn(&middle, path.c_str(), &actions, nullptr, argv, environ);
+        const int spawned = posix_spawn(&middle, path.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             error = "cannot start " + path + ": " + std::strerror(spawned);

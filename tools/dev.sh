@@ -8,6 +8,8 @@ set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
+# shellcheck source=tools/packages.sh
+source tools/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake ninja-build pkg-config git binutils
@@ -19,19 +21,7 @@ packages=(build-essential cmake ninja-build pkg-config git binutils
 # Free Pascal installed another way clashes with Debian's fp-utils), else Debian's package.
 command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)
 
-install_dependencies() {
-    local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "== installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+install_dependencies() { install_packages "${packages[@]}"; }
 
 # build DIR [cmake options...]
 build() {

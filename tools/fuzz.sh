@@ -11,6 +11,8 @@ set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
+# shellcheck source=tools/packages.sh
+source tools/packages.sh
 seconds=${1:-120}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
     echo "usage: tools/fuzz.sh [seconds]" >&2
@@ -28,19 +30,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           clang-14 libclang-rt-14-dev)
 command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)
 
-install_dependencies() {
-    local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "== installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+install_dependencies() { install_packages "${packages[@]}"; }
 
 install_dependencies
 

@@ -1,7 +1,7 @@
 // The engine's worker program. Started once per host process as the parent of all workers
-// ("--zygote"): it loads and warms the libraries, then forks one sandboxed worker per document
-// on request, so a worker starts with everything loaded and nothing to open. "--sandbox-probe"
-// enters the sandbox and reports what it still lets through.
+// ("--zygote"): it loads and warms the libraries, then keeps sandboxed workers forked ahead and
+// hands one to each document the client opens, so a worker starts with everything loaded and
+// nothing to open. "--sandbox-probe" enters the sandbox and reports what it still lets through.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>

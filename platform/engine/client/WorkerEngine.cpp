@@ -103,7 +103,7 @@ std::string Describe(ipc::Status status)
 struct Worker
 {
     ipc::Channel channel;
-    ipc::UniqueFd process; // a pidfd: signals reach this process and no other, whatever becomes of its id
+    UniqueFd process; // a pidfd: signals reach this process and no other, whatever becomes of its id
 
     ~Worker() { Kill(); }
     Worker() = default;
@@ -145,14 +145,14 @@ private:
             error = std::string("socketpair: ") + std::strerror(errno);
             return false;
         }
-        ipc::UniqueFd ours(pair[0]);
-        ipc::UniqueFd theirs(pair[1]);
+        UniqueFd ours(pair[0]);
+        UniqueFd theirs(pair[1]);
         const auto deadline = ipc::Clock::now() + kSpawnTimeLimit;
         const std::uint32_t request = 1;
         ipc::Status status = m_control.Send(&request, sizeof request, nullptr, 0, theirs.Get(), deadline);
         theirs.Reset();
         std::vector<std::uint8_t> frame;
-        ipc::UniqueFd pidfd;
+        UniqueFd pidfd;
         if (status == ipc::Status::Ok)
             status = m_control.Receive(frame, &pidfd, 64, deadline);
         ipc::SpawnReply reply;
@@ -182,9 +182,9 @@ private:
             error = std::string("socketpair: ") + std::strerror(errno);
             return false;
         }
-        ipc::UniqueFd ours(pair[0]);
+        UniqueFd ours(pair[0]);
         // Moved clear of the descriptor it is to become, so that the move clears close-on-exec.
-        ipc::UniqueFd theirs(::fcntl(pair[1], F_DUPFD_CLOEXEC, ipc::kControlFd + 1));
+        UniqueFd theirs(::fcntl(pair[1], F_DUPFD_CLOEXEC, ipc::kControlFd + 1));
         ::close(pair[1]);
         if (!theirs.Valid()) {
             error = std::string("fcntl: ") + std::strerror(errno);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ipc/UniqueFd.h"
+#include "kernel/UniqueFd.h"
 
 namespace platform::svg::ipc {
 
@@ -29,7 +29,6 @@ public:
     explicit Channel(UniqueFd socket) : m_socket(std::move(socket)) {}
 
     bool Valid() const { return m_socket.Valid(); }
-    int Fd() const { return m_socket.Get(); }
     void Close() { m_socket.Reset(); }
 
     // Sends head and body as one frame, with fd (when not negative) riding along.

@@ -69,7 +69,7 @@ public:
     }
 
     DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
-              double viewportHeight, std::string& error) override
+                     double viewportHeight, std::string& error) override
     {
         const std::shared_ptr<Document> document = m_documents.Find(id);
         if (!document) {

@@ -92,7 +92,7 @@ ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result)
 }
 
 ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, const ipc::DrawRequest& request,
-                 ipc::UniqueFd memory)
+                 UniqueFd memory)
 {
     ipc::DrawReply reply;
     std::string error;
@@ -132,12 +132,12 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
 // One document's life: loaded once, drawn any number of times, gone when the client closes.
 void Serve(int socket)
 {
-    ipc::Channel channel{ipc::UniqueFd(socket)};
+    ipc::Channel channel{UniqueFd(socket)};
     const std::unique_ptr<Engine> engine = CreateRsvgEngine();
     DocumentId document = 0;
     std::vector<std::uint8_t> frame;
     for (;;) {
-        ipc::UniqueFd fd;
+        UniqueFd fd;
         if (channel.Receive(frame, &fd, ipc::kMaxFrameBytes, std::nullopt) != ipc::Status::Ok)
             return;
         ipc::Op op{};
@@ -175,9 +175,9 @@ void Serve(int socket)
         _exit(3); // unconfined, it must not touch a document
     }
     WarmupDrawing();
-    ipc::Channel channel{ipc::UniqueFd(assignments)};
+    ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
-    ipc::UniqueFd socket;
+    UniqueFd socket;
     if (channel.Receive(frame, &socket, 64, std::nullopt) != ipc::Status::Ok || !socket.Valid())
         _exit(0); // the parent is gone
     channel.Close();
@@ -189,7 +189,7 @@ void Serve(int socket)
 struct Spare
 {
     pid_t pid = 0;
-    ipc::UniqueFd process; // pidfd
+    UniqueFd process; // pidfd
     ipc::Channel assignments;
 };
 
@@ -200,8 +200,8 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return spare;
-    ipc::UniqueFd ours(pair[0]);
-    ipc::UniqueFd theirs(pair[1]);
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     const pid_t pid = fork();
     if (pid == 0) {
         control.Close();
@@ -234,7 +234,7 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     prctl(PR_SET_NAME, "glyphora-zygote", 0, 0, 0);
     Warmup();
 
-    ipc::Channel channel{ipc::UniqueFd(control)};
+    ipc::Channel channel{UniqueFd(control)};
     SandboxFilter sandbox;
     std::string error;
     if (!sandbox.Build(error))
@@ -252,11 +252,11 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     topUp();
     std::vector<std::uint8_t> frame;
     for (;;) {
-        ipc::UniqueFd workerSocket;
+        UniqueFd workerSocket;
         if (channel.Receive(frame, &workerSocket, 64, std::nullopt) != ipc::Status::Ok)
             _exit(0); // the client is gone
         ipc::SpawnReply reply;
-        ipc::UniqueFd pidfd;
+        UniqueFd pidfd;
         // A spare that died waiting is passed over; an empty pool is filled first.
         for (std::size_t attempt = 0; workerSocket.Valid() && attempt < 2 * kSpares + 1 && !pidfd.Valid(); ++attempt) {
             if (spares.empty())

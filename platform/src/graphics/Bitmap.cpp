@@ -1,5 +1,6 @@
 #include "graphics/Bitmap.h"
 
+#include "kernel/UniqueFd.h"
 #include "platform/D3D11.h"
 #include "platform/MemoryHints.h"
 
@@ -131,26 +132,21 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents cont
 std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
 {
     const std::size_t mapped = size == 0 ? 1 : size;
-    const int fd = static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC));
-    if (fd < 0)
+    UniqueFd fd(static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC)));
+    if (!fd.Valid() || ::ftruncate(fd.Get(), static_cast<off_t>(mapped)) != 0)
         return nullptr;
-    if (::ftruncate(fd, static_cast<off_t>(mapped)) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     // A large store is about to be filled whole: its pages are had in one call, not a fault each.
     const int populate = size >= kPopulateFrom ? MAP_POPULATE : 0;
-    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd.Get(), 0);
+    if (data == MAP_FAILED)
         return nullptr;
-    }
     AdviseLargeBlock(data, size);
     try {
-        return std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, mapped, fd));
+        auto store = std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, mapped, fd.Get()));
+        fd.Release(); // the store's now
+        return store;
     } catch (...) {
         ::munmap(data, mapped);
-        ::close(fd);
         return nullptr;
     }
 }

@@ -81,7 +81,6 @@ public:
         if (m_store)
             m_store->Abandon();
     }
-    bool IsLost() const { return m_lost; }
 
 private:
     Bitmap(D2D1_SIZE_U size, D2D1_PIXEL_FORMAT format, FLOAT dpiX, FLOAT dpiY, D2D1_BITMAP_OPTIONS options);

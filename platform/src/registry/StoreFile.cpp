@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/UniqueFd.h"
+
 namespace platform::registry {
 
 namespace {
@@ -22,43 +24,6 @@ constexpr const char* kLockName = "current-user.reg.lock";
 constexpr const char* kDamagedName = "current-user.reg.bad";
 constexpr std::string_view kTempPrefix = "current-user.reg.tmp-";
 
-// A file descriptor closed on every path.
-class Fd
-{
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    bool Valid() const { return m_fd >= 0; }
-    int Get() const { return m_fd; }
-    // Closes now and tells whether the close succeeded (a late write error shows here).
-    bool Close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd = -1;
-};
 
 LONG StatusFromErrno(int error)
 {
@@ -74,15 +39,15 @@ LONG StatusFromErrno(int error)
     }
 }
 
-Fd OpenFolder(const std::string& folder)
+UniqueFd OpenFolder(const std::string& folder)
 {
     // The folder itself must be a real folder: a link could lead the store anywhere.
-    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Creates each missing folder of the path (private to the user); the last one, ours, is then
 // opened and closed to others if it was not.
-int MakeFolders(const std::string& path, Fd& folder)
+int MakeFolders(const std::string& path, UniqueFd& folder)
 {
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/')
@@ -116,7 +81,7 @@ enum class FileState
 // The store's bytes. Links are not followed, and a special file is not waited on.
 FileState ReadStoreBytes(int folder, std::string& bytes)
 {
-    Fd file(::openat(folder, kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::openat(folder, kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid())
         return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
     struct stat info{};
@@ -194,10 +159,10 @@ int WriteAll(int fd, const std::string& text)
 int ReplaceStore(int folder, const std::string& text)
 {
     std::string tempName;
-    Fd temp;
+    UniqueFd temp;
     for (unsigned attempt = 0; !temp.Valid(); ++attempt) {
         tempName = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        temp = Fd(::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        temp = UniqueFd(::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!temp.Valid() && (errno != EEXIST || attempt >= 100))
             return errno;
     }
@@ -250,7 +215,7 @@ bool LocateStore(StoreLocation& location)
 
 ParsedStore ReadStore(const StoreLocation& location)
 {
-    const Fd folder = OpenFolder(location.folder);
+    const UniqueFd folder = OpenFolder(location.folder);
     if (!folder.Valid()) {
         ParsedStore empty;
         empty.clean = errno == ENOENT;
@@ -262,14 +227,14 @@ ParsedStore ReadStore(const StoreLocation& location)
 
 LONG UpdateStore(const StoreLocation& location, const std::function<bool(Hive&)>& change)
 {
-    Fd folder;
+    UniqueFd folder;
     if (const int error = MakeFolders(location.folder, folder); error != 0)
         return StatusFromErrno(error);
 
     // One writer at a time, across processes: each one reads, changes and replaces the whole
     // store, so none loses another's values. The lock goes with the descriptor, also when the
     // writer is killed.
-    Fd lock(::openat(folder.Get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    UniqueFd lock(::openat(folder.Get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!lock.Valid())
         return StatusFromErrno(errno);
     struct stat info{};

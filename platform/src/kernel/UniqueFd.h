@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace platform::svg::ipc {
+namespace platform {
 
 class UniqueFd
 {
@@ -25,6 +25,12 @@ public:
     bool Valid() const { return m_fd >= 0; }
     int Get() const { return m_fd; }
     int Release() { return std::exchange(m_fd, -1); }
+    // Closes now and tells whether the close succeeded (a late write error shows here).
+    bool Close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
     void Reset(int fd = -1)
     {
         if (m_fd >= 0)
@@ -36,4 +42,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace platform::svg::ipc
+} // namespace platform

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -105,8 +106,26 @@ bool Install(const std::vector<sock_filter>& program, std::string& error, const 
 
 } // namespace
 
+namespace {
+
+std::uint64_t MappedNow()
+{
+    // The first field of statm: the address space in pages. Read before the filter exists.
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    unsigned long long pages = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
 bool SandboxFilter::Build(std::string& error)
 {
+    m_mappedAtBuild = MappedNow();
     Filter filter;
     if (filter.Get() == nullptr)
         return Fail(error, "seccomp", ENOMEM);
@@ -158,7 +177,9 @@ bool SandboxFilter::Enter(std::string& error) const
     const rlimit noCore{0, 0};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0)
         return Fail(error, "core limit", errno);
-    const rlimit space{kWorkerAddressSpace, kWorkerAddressSpace};
+    // On top of what is mapped already (libraries, fonts): those are not the document's to spend.
+    const rlim_t cap = m_mappedAtBuild + kWorkerAddressSpace;
+    const rlimit space{cap, cap};
     if (setrlimit(RLIMIT_AS, &space) != 0)
         return Fail(error, "address-space limit", errno);
     return Install(m_program, error, "seccomp") && Install(SignalFilter(getpid()), error, "signal filter");

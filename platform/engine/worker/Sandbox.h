@@ -8,8 +8,9 @@
 
 namespace platform::svg {
 
-// The address-space cap of a worker: enough for any picture the host may ask for, and a bound on
-// what a document can make the engine allocate.
+// The address-space cap of a worker, over what it had mapped before its document (libraries and
+// fonts): enough for any picture the host may ask for, and a bound on what a document can make
+// the engine allocate.
 inline constexpr std::uint64_t kWorkerAddressSpace = 2ull << 30;
 
 // The compiled filter, made once by the parent of the workers and installed by each of them
@@ -20,7 +21,8 @@ public:
     // False, with the reason, when the filter could not be made.
     bool Build(std::string& error);
 
-    // Forbids for the rest of the process's life: opening, creating or changing files; sockets;
+    // Build measures the address space in use; call it once everything a worker inherits is
+    // loaded. Forbids for the rest of the process's life: opening, creating or changing files; sockets;
     // starting programs or processes (threads stay allowed); signals to other processes; and the
     // kernel interfaces that reach around those (io_uring, ptrace, namespaces, mounts, keys, bpf).
     // A forbidden call fails with EACCES, so the libraries see an ordinary error. Also sets
@@ -30,6 +32,7 @@ public:
 
 private:
     std::vector<sock_filter> m_program;
+    std::uint64_t m_mappedAtBuild = 0;
 };
 
 // Builds a filter and enters it.

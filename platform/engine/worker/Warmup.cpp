@@ -1,51 +1,27 @@
 #include "worker/Warmup.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "worker/RsvgEngine.h"
+#include "worker/Fonts.h"
+#include "worker/ResvgEngine.h"
 
 namespace platform::svg {
 namespace {
 
-// Text in the generic families and their common styles, and an embedded PNG. Ten faces: the
-// drawing library keeps at most ten font files open and would close (and, in a worker, fail to
-// reopen) the rest. No filters: those may start a thread pool, and a forked worker would inherit
-// a pool whose threads are gone.
-constexpr const char* kWarmupDocument = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" font-size="6">
+// Text in the generic families and their common styles, a filter and an embedded PNG: the first
+// drawing of each kind sets up what every later one shares.
+constexpr const char* kWarmupDocument = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" font-size="6">
+<defs><filter id="f"><feGaussianBlur stdDeviation="1"/></filter></defs>
 <text y="6" font-family="sans-serif">Aa</text>
 <text y="12" font-family="sans-serif" font-weight="bold">Aa</text>
-<text y="18" font-family="sans-serif" font-style="italic">Aa</text>
-<text y="24" font-family="sans-serif" font-weight="bold" font-style="italic">Aa</text>
-<text y="30" font-family="serif">Aa</text>
-<text y="36" font-family="serif" font-weight="bold">Aa</text>
-<text y="42" font-family="serif" font-style="italic">Aa</text>
-<text y="48" font-family="monospace">Aa</text>
-<text y="54" font-family="monospace" font-weight="bold">Aa</text>
-<text y="60" font-family="monospace" font-style="italic">Aa</text>
+<text y="18" font-family="serif" font-style="italic">Aa</text>
+<text y="24" font-family="monospace">Aa</text>
+<text y="30">Aa</text>
+<circle cx="50" cy="50" r="8" filter="url(#f)"/>
 <image x="40" y="40" width="4" height="4" href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="/>
-</svg>)";
-
-// Image formats whose loaders are modules of their own, opened on first use: a worker could not
-// open them. PNG and JPEG are built in. XPM is left out on purpose: its loader writes a
-// temporary file.
-constexpr const char* kImageLoaders[] = {"bmp", "gif", "ico"};
-
-void LoadImageLoaders()
-{
-    for (const char* type : kImageLoaders) {
-        GError* error = nullptr;
-        if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error)) {
-            gdk_pixbuf_loader_close(loader, nullptr);
-            g_object_unref(loader);
-        }
-        if (error != nullptr)
-            g_error_free(error);
-    }
-}
+</svg>)svg";
 
 constexpr const char* kShapesDocument = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <defs><linearGradient id="g"><stop offset="0" stop-color="#123"/><stop offset="1" stop-color="#fed"/></linearGradient></defs>
@@ -55,7 +31,7 @@ constexpr const char* kShapesDocument = R"svg(<svg xmlns="http://www.w3.org/2000
 
 void Draw(const char* document)
 {
-    const std::unique_ptr<Engine> engine = CreateRsvgEngine();
+    const std::unique_ptr<Engine> engine = CreateResvgEngine();
     const std::string text = document;
     const LoadResult loaded = engine->Load(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (loaded.id == 0)
@@ -76,7 +52,7 @@ void Draw(const char* document)
 
 void Warmup()
 {
-    LoadImageLoaders();
+    SetUpFonts();
     Draw(kWarmupDocument);
 }
 

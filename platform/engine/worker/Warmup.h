@@ -1,5 +1,5 @@
 // Loads, before any worker is forked, what drawing would otherwise open files for later: the
-// font configuration and the common faces, the image loaders. Workers inherit it all.
+// font configuration and every installed face. Workers inherit it all.
 #pragma once
 
 namespace platform::svg {

@@ -22,7 +22,7 @@
 
 #include "ipc/Channel.h"
 #include "ipc/Protocol.h"
-#include "worker/RsvgEngine.h"
+#include "worker/ResvgEngine.h"
 #include "worker/Sandbox.h"
 #include "worker/Warmup.h"
 
@@ -133,7 +133,7 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
 void Serve(int socket)
 {
     ipc::Channel channel{UniqueFd(socket)};
-    const std::unique_ptr<Engine> engine = CreateRsvgEngine();
+    const std::unique_ptr<Engine> engine = CreateResvgEngine();
     DocumentId document = 0;
     std::vector<std::uint8_t> frame;
     for (;;) {
@@ -304,10 +304,12 @@ int ProbeSandbox()
         _exit(0);
     report("fork", child < 0);
     report("signal another process", ::kill(getppid(), 0) < 0 && errno == EACCES);
-    void* memory = ::mmap(nullptr, kWorkerAddressSpace, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The cap counts from what the process had mapped when it entered (its libraries and fonts).
+    constexpr std::size_t kPastTheCap = kWorkerAddressSpace + (std::size_t{256} << 20);
+    void* memory = ::mmap(nullptr, kPastTheCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     report("address space past the cap", memory == MAP_FAILED);
     if (memory != MAP_FAILED)
-        ::munmap(memory, kWorkerAddressSpace);
+        ::munmap(memory, kPastTheCap);
     return allowed == 0 ? 0 : 1;
 }
 

@@ -1,0 +1,47 @@
+/* The drawing engine's C interface (src/lib.rs). Strings are UTF-8 and NUL-terminated. */
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Document GlyphoraDocument;
+
+/* Asks the font configuration for the face it would use: for family (null when only a
+   character is wanted) and, when codepoint is not 0, one that has that character. style: 0
+   normal, 1 italic, 2 oblique; stretch: 1 (ultra-condensed) to 9 (ultra-expanded). Writes the
+   face's NUL-terminated file path (at most capacity bytes) and index; returns the path's length,
+   0 when there is none. */
+typedef size_t (*GlyphoraFontFallback)(const char* family, uint32_t codepoint, uint16_t weight, uint8_t style,
+                                       uint8_t stretch, char* path, size_t capacity, uint32_t* index);
+
+/* Once per process, first. */
+void glyphora_engine_init(void);
+
+/* Font set-up, before the first document: maps a font file for good and adds its faces
+   (returns the bytes mapped, or -1); names a generic family by one of those faces (0 serif,
+   1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the family of text that names none;
+   returns 1 when the face is known); sets the fallback question; ends the set-up. */
+int64_t glyphora_fonts_add_file(const char* path);
+int glyphora_fonts_set_generic(uint32_t generic, const char* path, uint32_t index);
+int glyphora_fonts_set_fallback(GlyphoraFontFallback fallback);
+uint64_t glyphora_fonts_mapped_bytes(void);
+uint64_t glyphora_fonts_freeze(void);
+
+/* Parses a plain (not compressed) document of at most 64 MiB; null with the reason otherwise. */
+GlyphoraDocument* glyphora_document_parse(const uint8_t* data, size_t size, char* error, size_t error_capacity);
+/* The document's own size in pixels. */
+void glyphora_document_size(const GlyphoraDocument* document, double* width, double* height);
+/* Composites the document over a premultiplied BGRA target: its content fitted into the
+   viewport (0, 0, viewport_width, viewport_height), then mapped by transform[6] = xx, yx, xy,
+   yy, x0, y0 (x' = xx*x + xy*y + x0, y' = yx*x + yy*y + y0). 0 when drawn, -1 with the reason. */
+int glyphora_document_draw(const GlyphoraDocument* document, const double* transform, double viewport_width,
+                           double viewport_height, uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                           char* error, size_t error_capacity);
+void glyphora_document_free(GlyphoraDocument* document);
+
+#ifdef __cplusplus
+}
+#endif

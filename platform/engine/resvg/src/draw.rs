@@ -1,0 +1,227 @@
+//! Drawing a document as a browser shows an SVG image: as a picture of its own, on transparency,
+//! clipped to its viewport, then composited over what the target already holds (the page's
+//! background). Blend modes and filters that read the backdrop thus see transparency, not the
+//! background colour. A page that is to come out upside down (rows stored bottom-up) is drawn
+//! upright and mirrored in the composite pass, so it is the same picture, pixel for pixel.
+
+use resvg::tiny_skia;
+
+/// A premultiplied BGRA target owned by the caller.
+pub struct Target<'a> {
+    rows: &'a mut [u8],
+    width: u32,
+    height: u32,
+    stride: usize,
+}
+
+impl Target<'_> {
+    pub fn new(pixels: *mut u8, width: u32, height: u32, stride: u32) -> Option<Self> {
+        let stride = stride as usize;
+        if pixels.is_null() || width == 0 || height == 0 || stride < 4 * width as usize {
+            return None;
+        }
+        let size = stride.checked_mul(height as usize)?;
+        // Safety: the caller gives `stride * height` writable bytes at `pixels`, not used by
+        // anyone else while the draw runs.
+        let rows = unsafe { std::slice::from_raw_parts_mut(pixels, size) };
+        Some(Self { rows, width, height, stride })
+    }
+}
+
+/// Maps (x, y) to (xx*x + xy*y + x0, yx*x + yy*y + y0).
+#[derive(Clone, Copy, Debug)]
+pub struct Matrix {
+    pub xx: f64,
+    pub yx: f64,
+    pub xy: f64,
+    pub yy: f64,
+    pub x0: f64,
+    pub y0: f64,
+}
+
+impl Matrix {
+    fn apply(&self, x: f64, y: f64) -> (f64, f64) {
+        (self.xx * x + self.xy * y + self.x0, self.yx * x + self.yy * y + self.y0)
+    }
+
+    fn then_scale_translate(&self, s: f64, tx: f64, ty: f64) -> Matrix {
+        // self after (x, y) -> (s*x + tx, s*y + ty)
+        Matrix {
+            xx: self.xx * s,
+            yx: self.yx * s,
+            xy: self.xy * s,
+            yy: self.yy * s,
+            x0: self.xx * tx + self.xy * ty + self.x0,
+            y0: self.yx * tx + self.yy * ty + self.y0,
+        }
+    }
+}
+
+/// The part of the target the picture covers, in whole pixels.
+#[derive(Debug, PartialEq, Eq)]
+struct Region {
+    x: u32,
+    y: u32,
+    width: u32,
+    height: u32,
+}
+
+fn covered(m: &Matrix, viewport_width: f64, viewport_height: f64, width: u32, height: u32) -> Option<Region> {
+    let corners = [
+        m.apply(0.0, 0.0),
+        m.apply(viewport_width, 0.0),
+        m.apply(0.0, viewport_height),
+        m.apply(viewport_width, viewport_height),
+    ];
+    let (mut left, mut top, mut right, mut bottom) = (f64::INFINITY, f64::INFINITY, f64::NEG_INFINITY, f64::NEG_INFINITY);
+    for (x, y) in corners {
+        if !x.is_finite() || !y.is_finite() {
+            return None;
+        }
+        left = left.min(x);
+        top = top.min(y);
+        right = right.max(x);
+        bottom = bottom.max(y);
+    }
+    let left = left.floor().max(0.0);
+    let top = top.floor().max(0.0);
+    let right = right.ceil().min(f64::from(width));
+    let bottom = bottom.ceil().min(f64::from(height));
+    if !(right > left && bottom > top) {
+        return None;
+    }
+    Some(Region { x: left as u32, y: top as u32, width: (right - left) as u32, height: (bottom - top) as u32 })
+}
+
+pub fn draw(
+    tree: &usvg::Tree,
+    target: Target,
+    transform: Matrix,
+    viewport_width: f64,
+    viewport_height: f64,
+) -> Result<(), &'static str> {
+    if !(viewport_width > 0.0 && viewport_height > 0.0) {
+        return Ok(());
+    }
+    let size = tree.size();
+    let (w, h) = (f64::from(size.width()), f64::from(size.height()));
+    // The document's own size fitted into the viewport, centred, keeping its proportions.
+    let scale = (viewport_width / w).min(viewport_height / h);
+    let fitted = transform.then_scale_translate(
+        scale,
+        (viewport_width - w * scale) / 2.0,
+        (viewport_height - h * scale) / 2.0,
+    );
+    let determinant = transform.xx * transform.yy - transform.xy * transform.yx;
+    if !(determinant.is_finite() && determinant != 0.0 && scale.is_finite() && scale > 0.0) {
+        return Ok(()); // everything would land on a line or a point
+    }
+
+    // Rows mirrored, nothing else: drawn upright, mirrored back when composited.
+    let mirrored = transform.yx == 0.0 && transform.xy == 0.0 && transform.yy < 0.0;
+    let height = f64::from(target.height);
+    let upright = if mirrored {
+        Matrix { yy: -transform.yy, y0: height - transform.y0, ..transform }
+    } else {
+        transform
+    };
+    let Some(region) = covered(&upright, viewport_width, viewport_height, target.width, target.height) else {
+        return Ok(());
+    };
+    let picture_transform = if mirrored {
+        Matrix { yx: -fitted.yx, yy: -fitted.yy, y0: height - fitted.y0, ..fitted }
+    } else {
+        fitted
+    };
+
+    let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
+    let ts = tiny_skia::Transform::from_row(
+        picture_transform.xx as f32,
+        picture_transform.yx as f32,
+        picture_transform.xy as f32,
+        picture_transform.yy as f32,
+        (picture_transform.x0 - f64::from(region.x)) as f32,
+        (picture_transform.y0 - f64::from(region.y)) as f32,
+    );
+    resvg::render(tree, ts, &mut picture.as_mut());
+    composite(&picture, target, &region, mirrored);
+    Ok(())
+}
+
+/// A transparent pixmap, or None when the memory cannot be had (rather than ending the process).
+fn new_pixmap(width: u32, height: u32) -> Option<tiny_skia::Pixmap> {
+    let size = tiny_skia::IntSize::from_wh(width, height)?;
+    let bytes = (width as usize).checked_mul(height as usize)?.checked_mul(4)?;
+    let mut data = Vec::new();
+    data.try_reserve_exact(bytes).ok()?;
+    data.resize(bytes, 0);
+    tiny_skia::Pixmap::from_vec(data, size)
+}
+
+#[inline]
+fn div255(x: u32) -> u32 {
+    (x + 128 + ((x + 128) >> 8)) >> 8
+}
+
+/// Source-over of the premultiplied RGBA picture onto the premultiplied BGRA target.
+fn composite(picture: &tiny_skia::Pixmap, target: Target, region: &Region, mirrored: bool) {
+    let src_stride = region.width as usize * 4;
+    let src = picture.data();
+    for j in 0..region.height as usize {
+        let y = region.y as usize + j;
+        let row = if mirrored { target.height as usize - 1 - y } else { y };
+        let start = row * target.stride + region.x as usize * 4;
+        let dst = &mut target.rows[start..start + src_stride];
+        let src = &src[j * src_stride..(j + 1) * src_stride];
+        for (d, s) in dst.chunks_exact_mut(4).zip(src.chunks_exact(4)) {
+            let a = u32::from(s[3]);
+            if a == 0 {
+                continue;
+            }
+            if a == 255 {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                d[3] = 255;
+                continue;
+            }
+            let keep = 255 - a;
+            d[0] = (u32::from(s[2]) + div255(u32::from(d[0]) * keep)).min(255) as u8;
+            d[1] = (u32::from(s[1]) + div255(u32::from(d[1]) * keep)).min(255) as u8;
+            d[2] = (u32::from(s[0]) + div255(u32::from(d[2]) * keep)).min(255) as u8;
+            d[3] = (a + div255(u32::from(d[3]) * keep)).min(255) as u8;
+        }
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn the_covered_region_is_the_viewport_in_whole_pixels_inside_the_target() {
+        let scale = |s: f64, x0: f64, y0: f64| Matrix { xx: s, yx: 0.0, xy: 0.0, yy: s, x0, y0 };
+        let cases = [
+            (scale(1.0, 0.0, 0.0), 10.0, 10.0, Some(Region { x: 0, y: 0, width: 10, height: 10 })),
+            (scale(0.5, 2.25, 3.5), 10.0, 10.0, Some(Region { x: 2, y: 3, width: 6, height: 6 })),
+            (scale(10.0, -50.0, 0.0), 10.0, 10.0, Some(Region { x: 0, y: 0, width: 20, height: 20 })),
+            (scale(1.0, 30.0, 0.0), 10.0, 10.0, None),
+            (scale(f64::NAN, 0.0, 0.0), 10.0, 10.0, None),
+        ];
+        for (m, w, h, expected) in cases {
+            assert_eq!(covered(&m, w, h, 20, 20), expected, "{m:?}");
+        }
+    }
+
+    #[test]
+    fn compositing_is_source_over_with_the_channels_swapped() {
+        let mut picture = tiny_skia::Pixmap::new(2, 1).unwrap();
+        // Opaque red, then half-transparent green (premultiplied).
+        picture.data_mut().copy_from_slice(&[255, 0, 0, 255, 0, 128, 0, 128]);
+        // Opaque blue background, BGRA.
+        let mut target = vec![255u8, 0, 0, 255, 255, 0, 0, 255];
+        let t = Target::new(target.as_mut_ptr(), 2, 1, 8).unwrap();
+        composite(&picture, t, &Region { x: 0, y: 0, width: 2, height: 1 }, false);
+        assert_eq!(target, vec![0, 0, 255, 255, 127, 128, 0, 255]);
+    }
+}

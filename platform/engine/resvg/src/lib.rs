@@ -1,0 +1,214 @@
+//! The worker's drawing engine: resvg behind a C interface (`include/glyphora_resvg.h`). Every
+//! entry point catches panics and reports them as failures, so no unwind reaches C++.
+
+use std::ffi::{c_char, c_int, CStr};
+use std::panic::{catch_unwind, AssertUnwindSafe};
+
+mod draw;
+mod fonts;
+mod images;
+
+/// The largest document accepted, as given and once inflated (also for embedded documents).
+pub const MAX_DOCUMENT_BYTES: usize = 64 << 20;
+
+/// The pixel density lengths in absolute units are drawn at, as browsers do.
+const DPI: f32 = 96.0;
+
+pub struct Document {
+    tree: usvg::Tree,
+}
+
+fn write_error(out: *mut c_char, capacity: usize, text: &str) {
+    if out.is_null() || capacity == 0 {
+        return;
+    }
+    let bytes = text.as_bytes();
+    let n = bytes.len().min(capacity - 1);
+    // Safety: the caller gave `capacity` writable bytes at `out`.
+    unsafe {
+        std::ptr::copy_nonoverlapping(bytes.as_ptr(), out.cast::<u8>(), n);
+        *out.add(n) = 0;
+    }
+}
+
+fn panic_text(payload: &(dyn std::any::Any + Send)) -> String {
+    if let Some(text) = payload.downcast_ref::<&str>() {
+        format!("engine panic: {text}")
+    } else if let Some(text) = payload.downcast_ref::<String>() {
+        format!("engine panic: {text}")
+    } else {
+        "engine panic".to_owned()
+    }
+}
+
+/// Runs `f`, turning a panic into `on_panic` with the message in the error buffer.
+fn guarded<T>(error: *mut c_char, capacity: usize, on_panic: T, f: impl FnOnce() -> T) -> T {
+    match catch_unwind(AssertUnwindSafe(f)) {
+        Ok(value) => value,
+        Err(payload) => {
+            write_error(error, capacity, &panic_text(payload.as_ref()));
+            on_panic
+        }
+    }
+}
+
+fn text_arg<'a>(text: *const c_char) -> Option<&'a str> {
+    if text.is_null() {
+        return None;
+    }
+    // Safety: the caller passes a NUL-terminated string.
+    unsafe { CStr::from_ptr(text) }.to_str().ok()
+}
+
+/// Once per process, before anything else: panics are reported through the error buffers, not
+/// printed.
+#[no_mangle]
+pub extern "C" fn glyphora_engine_init() {
+    let _ = catch_unwind(|| std::panic::set_hook(Box::new(|_| {})));
+}
+
+/// Maps a font file and adds its faces. Returns the bytes mapped, or -1.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_add_file(path: *const c_char) -> i64 {
+    guarded(std::ptr::null_mut(), 0, -1, || {
+        text_arg(path).and_then(fonts::add_file).map_or(-1, |size| size as i64)
+    })
+}
+
+/// Names a generic family (0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the
+/// default) by a face already added. Returns 1 when the face is known.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_set_generic(generic: u32, path: *const c_char, index: u32) -> c_int {
+    guarded(std::ptr::null_mut(), 0, 0, || {
+        match (fonts::Generic::from_code(generic), text_arg(path)) {
+            (Some(generic), Some(path)) => c_int::from(fonts::set_generic(generic, path, index)),
+            _ => 0,
+        }
+    })
+}
+
+/// Sets the question asked when a family is not installed or a character is in no chosen face.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_set_fallback(fallback: Option<fonts::FallbackFn>) -> c_int {
+    guarded(std::ptr::null_mut(), 0, 0, || c_int::from(fonts::set_fallback(fallback)))
+}
+
+/// The bytes of font files mapped so far.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_mapped_bytes() -> u64 {
+    guarded(std::ptr::null_mut(), 0, 0, fonts::mapped_bytes)
+}
+
+/// Ends the font set-up: later additions are refused. Parsing does this by itself.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_freeze() -> u64 {
+    guarded(std::ptr::null_mut(), 0, 0, || {
+        let frozen = fonts::fonts();
+        frozen.default_family.len() as u64
+    })
+}
+
+/// Parses a plain (already inflated) document. Returns the document, or null with the reason.
+#[no_mangle]
+pub extern "C" fn glyphora_document_parse(
+    data: *const u8,
+    size: usize,
+    error: *mut c_char,
+    error_capacity: usize,
+) -> *mut Document {
+    guarded(error, error_capacity, std::ptr::null_mut(), || {
+        if data.is_null() || size > MAX_DOCUMENT_BYTES {
+            write_error(error, error_capacity, "document too large");
+            return std::ptr::null_mut();
+        }
+        // Safety: the caller gives `size` readable bytes.
+        let bytes = unsafe { std::slice::from_raw_parts(data, size) };
+        match parse(bytes) {
+            Ok(document) => Box::into_raw(Box::new(document)),
+            Err(reason) => {
+                write_error(error, error_capacity, &reason);
+                std::ptr::null_mut()
+            }
+        }
+    })
+}
+
+fn parse(bytes: &[u8]) -> Result<Document, String> {
+    if bytes.starts_with(&[0x1f, 0x8b]) {
+        return Err("compressed document".to_owned()); // inflated by the caller, once
+    }
+    let fonts = fonts::fonts();
+    let options = usvg::Options {
+        resources_dir: None,
+        dpi: DPI,
+        font_family: fonts.default_family.clone(),
+        ..usvg::Options::default()
+    };
+    let resolver = fonts::Resolver::new(fonts);
+    let resolvers = usvg::Resolvers { image_href: images::resolver(), font: &resolver };
+    let tree = usvg::Tree::from_data(bytes, &options, &resolvers).map_err(|e| e.to_string())?;
+    Ok(Document { tree })
+}
+
+/// The document's own size in pixels.
+#[no_mangle]
+pub extern "C" fn glyphora_document_size(document: *const Document, width: *mut f64, height: *mut f64) {
+    let _ = catch_unwind(AssertUnwindSafe(|| {
+        // Safety: a document from glyphora_document_parse and two writable numbers.
+        if let (Some(document), false, false) = (unsafe { document.as_ref() }, width.is_null(), height.is_null()) {
+            let size = document.tree.size();
+            unsafe {
+                *width = f64::from(size.width());
+                *height = f64::from(size.height());
+            }
+        }
+    }));
+}
+
+/// Composites the document over a premultiplied BGRA target (`stride` bytes a row): its content
+/// fitted into the viewport (0, 0, viewport_width, viewport_height), then mapped by the
+/// transform (xx, yx, xy, yy, x0, y0). Returns 0 when drawn, -1 with the reason otherwise.
+#[no_mangle]
+pub extern "C" fn glyphora_document_draw(
+    document: *const Document,
+    transform: *const f64,
+    viewport_width: f64,
+    viewport_height: f64,
+    pixels: *mut u8,
+    width: u32,
+    height: u32,
+    stride: u32,
+    error: *mut c_char,
+    error_capacity: usize,
+) -> c_int {
+    guarded(error, error_capacity, -1, || {
+        // Safety: the caller passes a live document and six numbers.
+        let (Some(document), false) = (unsafe { document.as_ref() }, transform.is_null()) else {
+            write_error(error, error_capacity, "no document");
+            return -1;
+        };
+        let m = unsafe { std::slice::from_raw_parts(transform, 6) };
+        let Some(target) = draw::Target::new(pixels, width, height, stride) else {
+            write_error(error, error_capacity, "bad target");
+            return -1;
+        };
+        let matrix = draw::Matrix { xx: m[0], yx: m[1], xy: m[2], yy: m[3], x0: m[4], y0: m[5] };
+        match draw::draw(&document.tree, target, matrix, viewport_width, viewport_height) {
+            Ok(()) => 0,
+            Err(reason) => {
+                write_error(error, error_capacity, reason);
+                -1
+            }
+        }
+    })
+}
+
+#[no_mangle]
+pub extern "C" fn glyphora_document_free(document: *mut Document) {
+    if !document.is_null() {
+        let _ = catch_unwind(AssertUnwindSafe(|| {
+            // Safety: from glyphora_document_parse, freed once.
+            drop(unsafe { Box::from_raw(document) });
+        }));
+    }
+}

@@ -1,0 +1,135 @@
+// The engine over resvg (through our crate's C interface).
+#include "worker/ResvgEngine.h"
+
+#include <glyphora_resvg.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "DocumentTable.h"
+#include "ipc/Protocol.h"
+#include "worker/Fonts.h"
+#include "worker/Inflate.h"
+#include "worker/RootScanner.h"
+
+namespace platform::svg {
+namespace {
+
+constexpr std::size_t kErrorCapacity = 512;
+
+class ResvgEngine final : public Engine
+{
+public:
+    ResvgEngine() { SetUpFonts(); }
+
+    LoadResult Load(const std::uint8_t* bytes, std::size_t size) override
+    {
+        LoadResult result;
+        try {
+            std::vector<std::uint8_t> inflated;
+            if (size > ipc::kMaxDocumentBytes) {
+                result.error = "document too large";
+                return result;
+            }
+            if (IsGzip(bytes, size)) {
+                switch (InflateGzip(bytes, size, ipc::kMaxDocumentBytes, inflated)) {
+                case InflateResult::Ok:
+                    break;
+                case InflateResult::TooLarge:
+                    result.error = "document too large once decompressed";
+                    return result;
+                case InflateResult::Corrupt:
+                    result.error = "corrupt gzip stream";
+                    return result;
+                }
+                if (IsGzip(inflated.data(), inflated.size())) {
+                    result.error = "compressed twice";
+                    return result;
+                }
+                bytes = inflated.data();
+                size = inflated.size();
+            }
+            return LoadPlain(bytes, size);
+        } catch (...) {
+            result = LoadResult{};
+            result.error = "out of memory";
+            return result;
+        }
+    }
+
+    DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+                     double viewportHeight, std::string& error) override
+    {
+        const std::shared_ptr<Document> document = m_documents.Find(id);
+        if (!document) {
+            error = "no such document";
+            return DrawOutcome::Failed;
+        }
+        if (target.width == 0 || target.height == 0 || !(viewportWidth > 0.0) || !(viewportHeight > 0.0))
+            return DrawOutcome::Drawn;
+        if (target.pixels == nullptr || target.stride < 4ull * target.width ||
+            std::size_t{target.stride} * target.height > target.size) {
+            error = "bad target";
+            return DrawOutcome::Failed;
+        }
+        const std::array<double, 6> matrix{transform.xx, transform.yx, transform.xy,
+                                           transform.yy, transform.x0, transform.y0};
+        std::array<char, kErrorCapacity> reason{};
+        int drawn = -1;
+        {
+            // One document is drawn by one thread at a time.
+            const std::lock_guard lock(document->drawing);
+            drawn = glyphora_document_draw(document->handle, matrix.data(), viewportWidth, viewportHeight,
+                                           target.pixels, target.width, target.height, target.stride, reason.data(),
+                                           reason.size());
+        }
+        if (drawn != 0) {
+            error = reason.data();
+            return DrawOutcome::Failed;
+        }
+        return DrawOutcome::Drawn;
+    }
+
+    void Release(DocumentId id) override { m_documents.Remove(id); }
+
+    bool FillRectangle(const PixelTarget&, const Transform&, const Rect&, const Colour&) override { return false; }
+
+private:
+    LoadResult LoadPlain(const std::uint8_t* bytes, std::size_t size)
+    {
+        LoadResult result;
+        std::array<char, kErrorCapacity> reason{};
+        GlyphoraDocument* handle = glyphora_document_parse(bytes, size, reason.data(), reason.size());
+        if (handle == nullptr) {
+            result.error = reason.data();
+            return result;
+        }
+        auto document = std::make_shared<Document>(handle);
+        // A root the scanner cannot read has no attributes to report.
+        if (std::optional<std::vector<Attribute>> attributes = ScanRootAttributes(bytes, size))
+            result.rootAttributes = std::move(*attributes);
+        result.id = m_documents.Add(std::move(document));
+        return result;
+    }
+
+    struct Document
+    {
+        explicit Document(GlyphoraDocument* h) : handle(h) {}
+        ~Document() { glyphora_document_free(handle); }
+        Document(const Document&) = delete;
+        Document& operator=(const Document&) = delete;
+
+        GlyphoraDocument* handle;
+        std::mutex drawing;
+    };
+
+    DocumentTable<Document> m_documents;
+};
+
+} // namespace
+
+std::unique_ptr<Engine> CreateResvgEngine() { return std::make_unique<ResvgEngine>(); }
+
+} // namespace platform::svg

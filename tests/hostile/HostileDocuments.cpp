@@ -202,4 +202,10 @@ std::string PanicsWhileDrawing()
                R"~(<rect x="50" y="25" width="100" height="50" filter="url(#f)"/>)~");
 }
 
+std::string EndsItsWorkerWhileDrawing()
+{
+    return Svg(R"~(<pattern id="p" width="100000" height="100000" patternUnits="userSpaceOnUse">)~"
+               R"~(<rect width="10" height="10"/></pattern><rect width="200" height="100" fill="url(#p)"/>)~");
+}
+
 } // namespace hostile

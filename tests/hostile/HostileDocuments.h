@@ -35,9 +35,13 @@ std::string Svg(std::string_view content);
 // A chain of `hops` <use> elements, each referring to the one before, ending at a small square.
 std::string UseChain(int hops);
 
-// Documents that make librsvg 2.54 panic, which ends its process at once (a Rust panic cannot be
-// caught by its C callers): while parsing, and while drawing.
+// Documents that made an earlier engine (librsvg 2.54) panic, which ended its process at once:
+// while parsing, and while drawing. Kept as hostile input for any engine.
 std::string PanicsWhileParsing();
 std::string PanicsWhileDrawing();
+
+// A document whose drawing needs more memory than a worker may have (a pattern tile of 10^10
+// pixels), which ends the worker at once.
+std::string EndsItsWorkerWhileDrawing();
 
 } // namespace hostile

@@ -105,17 +105,17 @@ void ExpectPage(const DecodedPage& page, int width, int height, unsigned colour,
     EXPECT_EQ(kWhite, page.Pixel(width - 1, height - 1)) << rule;
 }
 
-// A document that ends its worker: while parsing for the odd ones (the open is refused), while
-// drawing for the even ones (the open succeeds, the decode gives nothing).
+// For the odd rounds a document the engine refuses (the open fails); for the even ones a document
+// that ends its worker while drawing (the open succeeds, the decode gives nothing).
 void OpenAWorkerKiller(const PlugInModule& module, int round)
 {
     if (round % 2 == 1) {
-        HostImage image(module, PanicsWhileParsing());
+        HostImage image(module, "<svg xmlns=\"http://www.w3.org/2000/svg\"><unclosed></svg>");
         EXPECT_EQ(IDP_ERR_CANNOT_OPEN, image.OpenResult());
         EXPECT_EQ(nullptr, image.Handle());
         return;
     }
-    HostImage image(module, PanicsWhileDrawing());
+    HostImage image(module, EndsItsWorkerWhileDrawing());
     ASSERT_EQ(IDP_OK, image.OpenResult());
     IDP_DecodeResult record{};
     std::int32_t status = -100;

@@ -100,17 +100,22 @@ private:
     LoadResult LoadPlain(const std::uint8_t* bytes, std::size_t size)
     {
         LoadResult result;
-        std::array<char, kErrorCapacity> reason{};
-        GlyphoraDocument* handle = glyphora_document_parse(bytes, size, reason.data(), reason.size());
-        if (handle == nullptr) {
-            result.error = reason.data();
-            return result;
-        }
-        auto document = std::make_shared<Document>(handle);
         // A root the scanner cannot read has no attributes to report.
         if (std::optional<std::vector<Attribute>> attributes = ScanRootAttributes(bytes, size))
             result.rootAttributes = std::move(*attributes);
-        result.id = m_documents.Add(std::move(document));
+        // How the picture sits in a viewport of another shape than its own.
+        const char* aspect = nullptr;
+        for (const Attribute& attribute : result.rootAttributes)
+            if (attribute.name == "preserveAspectRatio")
+                aspect = attribute.value.c_str();
+        std::array<char, kErrorCapacity> reason{};
+        GlyphoraDocument* handle = glyphora_document_parse(bytes, size, aspect, reason.data(), reason.size());
+        if (handle == nullptr) {
+            result = LoadResult{};
+            result.error = reason.data();
+            return result;
+        }
+        result.id = m_documents.Add(std::make_shared<Document>(handle));
         return result;
     }
 

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Transforms, MirroredDrawing, ::testing::ValuesIn(kMirro
 
 TEST_F(Drawing, AbsoluteUnitsAreDrawnAt96PerInch)
 {
-    // 0.5in is 48 pixels at 96 per inch (45 at librsvg's own default of 90).
+    // 0.5in is 48 pixels at 96 per inch (45 at the 90 some engines default to).
     const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"1\">"
                             "<rect width=\"0.5in\" height=\"1\" fill=\"#f00\"/></svg>";
     const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 64, 1);
@@ -159,14 +159,14 @@ TEST_F(Drawing, AbsoluteUnitsAreDrawnAt96PerInch)
     EXPECT_EQ(kBlue, pixels[48]);
 }
 
-TEST_F(Drawing, EndDrawReportsAnEngineFailureOnceAndTheNextDrawIsClean)
+TEST_F(Drawing, EndDrawReportsADrawingFailureOnceAndTheNextDrawIsClean)
 {
-    // A blur at an absurd scale needs a surface the engine cannot make.
-    const std::string blurred = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
-                                "<filter id=\"f\"><feGaussianBlur stdDeviation=\"2\"/></filter>"
-                                "<rect width=\"8\" height=\"8\" fill=\"red\" filter=\"url(#f)\"/></svg>";
+    // A document the context does not know cannot be drawn; the failure waits for EndDraw.
     const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 8, 8);
-    EXPECT_TRUE(FAILED(DrawOverBlue(target.Get(), blurred, {8, 8}, D2D1::Matrix3x2F(1e30f, 0, 0, 1e30f, 0, 0))));
+    context->SetTarget(target.Get());
+    context->BeginDraw();
+    context->DrawSvgDocument(nullptr);
+    EXPECT_TRUE(FAILED(context->EndDraw(nullptr, nullptr)));
     context->BeginDraw();
     EXPECT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
 }

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Units, LengthReads, ::testing::ValuesIn(kLengthCases),
 
 TEST_F(DocumentModel, AnAttributeNotWrittenIsNotSpecifiedAndReadsAsZero)
 {
-    // librsvg itself reports width and height as present on every root; the model must not.
+    // Engines may treat width and height as present on every root; the model must not.
     const Root root = Open(context.Get(), SvgWithRoot("width=\"300\""));
     ASSERT_TRUE(root.element);
     BOOL inherited = TRUE;

@@ -24,8 +24,29 @@ using namespace graphics_test;
 
 constexpr const char* kRed = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#FF0000"/></svg>)svg";
 constexpr const char* kGreen = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#00FF00"/></svg>)svg";
-// Never finishes drawing: the time limit ends it.
-constexpr const char* kStalls = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><filter id="f"><feTurbulence baseFrequency="0.05" numOctaves="1000000000"/></filter><rect width="8" height="8" filter="url(#f)"/></svg>)svg";
+// Parses at once, never finishes drawing: its pattern tile is 4000 x 4000 pixels, each of 2000
+// layers covers all of it, whatever the size of the target. The time limit ends it.
+std::string Stalls()
+{
+    std::string layers;
+    for (int i = 0; i < 2000; ++i)
+        layers += R"svg(<rect width="4000" height="4000" fill="#0f0" fill-opacity="0.5"/>)svg";
+    return R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)svg"
+           R"svg(<pattern id="p" width="4000" height="4000" patternUnits="userSpaceOnUse">)svg" +
+           layers + R"svg(</pattern><rect width="8" height="8" fill="url(#p)"/></svg>)svg";
+}
+
+// The "Max address space" limit of a process, in bytes; 0 when unlimited or unreadable.
+unsigned long long AddressSpaceLimit(const std::string& limits)
+{
+    const std::size_t at = limits.find("Max address space");
+    if (at == std::string::npos)
+        return 0;
+    std::istringstream line(limits.substr(at + std::string("Max address space").size()));
+    unsigned long long soft = 0;
+    line >> soft;
+    return soft;
+}
 
 std::string ReadFile(const std::filesystem::path& path)
 {
@@ -140,7 +161,11 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
         EXPECT_EQ("1", StatusField(pid, "NoNewPrivs"));
         const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
         EXPECT_NE(std::string::npos, limits.find("Max core file size        0"));
-        EXPECT_NE(std::string::npos, limits.find("Max address space         2147483648"));
+        // The document's 2 GiB, on top of what the worker had mapped before it (its libraries and
+        // fonts).
+        const unsigned long long cap = AddressSpaceLimit(limits);
+        EXPECT_GT(cap, 2ull << 30);
+        EXPECT_LT(cap, 8ull << 30);
     }
 }
 
@@ -166,7 +191,7 @@ TEST_F(Workers, AKilledWorkerLosesItsOwnDrawingAndNothingElse)
 TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
 {
     const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
-    const ComPtr<ID2D1SvgDocument> stalls = LoadDocument(context.Get(), kStalls, {8, 8});
+    const ComPtr<ID2D1SvgDocument> stalls = LoadDocument(context.Get(), Stalls(), {8, 8});
     ASSERT_TRUE(red && stalls);
     const std::size_t workers = OurWorkers().size();
     ExpectLost(stalls.Get());

@@ -30,8 +30,11 @@ int glyphora_fonts_set_fallback(GlyphoraFontFallback fallback);
 uint64_t glyphora_fonts_mapped_bytes(void);
 uint64_t glyphora_fonts_freeze(void);
 
-/* Parses a plain (not compressed) document of at most 64 MiB; null with the reason otherwise. */
-GlyphoraDocument* glyphora_document_parse(const uint8_t* data, size_t size, char* error, size_t error_capacity);
+/* Parses a plain (not compressed) document of at most 64 MiB, in UTF-8, UTF-16 or a declared Latin
+   encoding; aspect is its root's preserveAspectRatio (null: the default). Null with the reason when
+   it is not a document. A root whose size disables drawing gives a document that draws nothing. */
+GlyphoraDocument* glyphora_document_parse(const uint8_t* data, size_t size, const char* aspect, char* error,
+                                          size_t error_capacity);
 /* The document's own size in pixels. */
 void glyphora_document_size(const GlyphoraDocument* document, double* width, double* height);
 /* Composites the document over a premultiplied BGRA target: its content fitted into the

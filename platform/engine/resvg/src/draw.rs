@@ -44,17 +44,44 @@ impl Matrix {
         (self.xx * x + self.xy * y + self.x0, self.yx * x + self.yy * y + self.y0)
     }
 
-    fn then_scale_translate(&self, s: f64, tx: f64, ty: f64) -> Matrix {
-        // self after (x, y) -> (s*x + tx, s*y + ty)
+    /// This matrix applied after `first`.
+    fn after(&self, first: &Matrix) -> Matrix {
         Matrix {
-            xx: self.xx * s,
-            yx: self.yx * s,
-            xy: self.xy * s,
-            yy: self.yy * s,
-            x0: self.xx * tx + self.xy * ty + self.x0,
-            y0: self.yx * tx + self.yy * ty + self.y0,
+            xx: self.xx * first.xx + self.xy * first.yx,
+            yx: self.yx * first.xx + self.yy * first.yx,
+            xy: self.xx * first.xy + self.xy * first.yy,
+            yy: self.yx * first.xy + self.yy * first.yy,
+            x0: self.xx * first.x0 + self.xy * first.y0 + self.x0,
+            y0: self.yx * first.x0 + self.yy * first.y0 + self.y0,
         }
     }
+}
+
+/// The document's own size placed into the viewport as its root's preserveAspectRatio says (a
+/// viewBox of that size): what a viewport of another shape than the document does to it.
+fn fit(width: f64, height: f64, viewport_width: f64, viewport_height: f64, aspect: svgtypes::AspectRatio) -> Option<Matrix> {
+    use svgtypes::Align;
+    if !(width > 0.0 && height > 0.0) {
+        return None;
+    }
+    let (sx, sy) = (viewport_width / width, viewport_height / height);
+    if aspect.align == Align::None {
+        return Some(Matrix { xx: sx, yx: 0.0, xy: 0.0, yy: sy, x0: 0.0, y0: 0.0 });
+    }
+    let s = if aspect.slice { sx.max(sy) } else { sx.min(sy) };
+    let (free_x, free_y) = (viewport_width - width * s, viewport_height - height * s);
+    let (ax, ay) = match aspect.align {
+        Align::None | Align::XMidYMid => (0.5, 0.5),
+        Align::XMinYMin => (0.0, 0.0),
+        Align::XMidYMin => (0.5, 0.0),
+        Align::XMaxYMin => (1.0, 0.0),
+        Align::XMinYMid => (0.0, 0.5),
+        Align::XMaxYMid => (1.0, 0.5),
+        Align::XMinYMax => (0.0, 1.0),
+        Align::XMidYMax => (0.5, 1.0),
+        Align::XMaxYMax => (1.0, 1.0),
+    };
+    Some(Matrix { xx: s, yx: 0.0, xy: 0.0, yy: s, x0: free_x * ax, y0: free_y * ay })
 }
 
 /// The part of the target the picture covers, in whole pixels.
@@ -95,25 +122,27 @@ fn covered(m: &Matrix, viewport_width: f64, viewport_height: f64, width: u32, he
 
 pub fn draw(
     tree: &usvg::Tree,
+    aspect: svgtypes::AspectRatio,
     target: Target,
     transform: Matrix,
     viewport_width: f64,
     viewport_height: f64,
 ) -> Result<(), &'static str> {
+    let numbers = [transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0];
+    if numbers.iter().chain(&[viewport_width, viewport_height]).any(|n| !n.is_finite()) {
+        return Err("transform or viewport is not finite");
+    }
     if !(viewport_width > 0.0 && viewport_height > 0.0) {
         return Ok(());
     }
     let size = tree.size();
-    let (w, h) = (f64::from(size.width()), f64::from(size.height()));
-    // The document's own size fitted into the viewport, centred, keeping its proportions.
-    let scale = (viewport_width / w).min(viewport_height / h);
-    let fitted = transform.then_scale_translate(
-        scale,
-        (viewport_width - w * scale) / 2.0,
-        (viewport_height - h * scale) / 2.0,
-    );
+    let Some(fit) = fit(f64::from(size.width()), f64::from(size.height()), viewport_width, viewport_height, aspect)
+    else {
+        return Ok(());
+    };
+    let fitted = transform.after(&fit);
     let determinant = transform.xx * transform.yy - transform.xy * transform.yx;
-    if !(determinant.is_finite() && determinant != 0.0 && scale.is_finite() && scale > 0.0) {
+    if !(determinant.is_finite() && determinant != 0.0) {
         return Ok(()); // everything would land on a line or a point
     }
 

@@ -18,6 +18,8 @@ enum Format {
     Jpeg,
     Gif,
     Webp,
+    Bmp,
+    Ico,
     Gzip,
 }
 
@@ -30,6 +32,10 @@ fn sniff(data: &[u8]) -> Option<Format> {
         Some(Format::Gif)
     } else if data.len() >= 12 && &data[0..4] == b"RIFF" && &data[8..12] == b"WEBP" {
         Some(Format::Webp)
+    } else if data.starts_with(b"BM") && data.len() > 26 {
+        Some(Format::Bmp)
+    } else if data.starts_with(&[0, 0, 1, 0]) && data.len() > 6 {
+        Some(Format::Ico)
     } else if data.starts_with(&[0x1f, 0x8b]) {
         Some(Format::Gzip)
     } else {
@@ -55,6 +61,8 @@ pub fn resolver() -> ImageHrefResolver<'static> {
                 Some(Format::Jpeg) => Some(ImageKind::JPEG(data)),
                 Some(Format::Gif) => Some(ImageKind::GIF(data)),
                 Some(Format::Webp) => Some(ImageKind::WEBP(data)),
+                Some(Format::Bmp) => as_png(&data, image::ImageFormat::Bmp),
+                Some(Format::Ico) => as_png(&data, image::ImageFormat::Ico),
                 Some(Format::Gzip) => {
                     let left = MAX_DOCUMENT_BYTES.saturating_sub(budget.load(Ordering::Relaxed));
                     let inflated = inflate_bounded(&data, left)?;
@@ -78,6 +86,25 @@ pub fn resolver() -> ImageHrefResolver<'static> {
     }
 }
 
+/// A bitmap the renderer cannot decode itself, decoded here (within the bitmap size caps) and
+/// handed on as PNG.
+fn as_png(data: &[u8], format: image::ImageFormat) -> Option<ImageKind> {
+    let mut reader = image::ImageReader::with_format(std::io::Cursor::new(data), format);
+    let mut limits = image::Limits::default();
+    limits.max_image_width = Some(16384);
+    limits.max_image_height = Some(16384);
+    limits.max_alloc = Some(512 << 20);
+    reader.limits(limits);
+    let decoded = reader.decode().ok()?.into_rgba8();
+    let (width, height) = decoded.dimensions();
+    let mut pixmap = resvg::tiny_skia::Pixmap::new(width, height)?;
+    for (out, pixel) in pixmap.pixels_mut().iter_mut().zip(decoded.pixels()) {
+        let [r, g, b, a] = pixel.0;
+        *out = resvg::tiny_skia::ColorU8::from_rgba(r, g, b, a).premultiply();
+    }
+    pixmap.encode_png().ok().map(|png| ImageKind::PNG(Arc::new(png)))
+}
+
 fn looks_like_xml(data: &[u8]) -> bool {
     let text = data.strip_prefix(b"\xef\xbb\xbf").unwrap_or(data);
     text.iter().find(|b| !b.is_ascii_whitespace()) == Some(&b'<')
@@ -99,6 +126,8 @@ mod tests {
             (b"GIF89a..", Some(Format::Gif)),
             (b"RIFF\0\0\0\0WEBPVP8 ", Some(Format::Webp)),
             (&[0x1f, 0x8b, 8, 0], Some(Format::Gzip)),
+            (b"BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0", Some(Format::Bmp)),
+            (&[0, 0, 1, 0, 1, 0, 16, 16], Some(Format::Ico)),
             (b"<svg/>", None),
             (b"RIFF\0\0\0\0WAVE", None),
         ];

@@ -5,6 +5,7 @@ use std::ffi::{c_char, c_int, CStr};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
 mod draw;
+mod encoding;
 mod fonts;
 mod images;
 
@@ -15,7 +16,10 @@ pub const MAX_DOCUMENT_BYTES: usize = 64 << 20;
 const DPI: f32 = 96.0;
 
 pub struct Document {
-    tree: usvg::Tree,
+    // None for a root whose size disables rendering (zero, negative, not a number): the document
+    // is still a document, it just draws nothing.
+    tree: Option<usvg::Tree>,
+    aspect: svgtypes::AspectRatio,
 }
 
 fn write_error(out: *mut c_char, capacity: usize, text: &str) {
@@ -108,11 +112,13 @@ pub extern "C" fn glyphora_fonts_freeze() -> u64 {
     })
 }
 
-/// Parses a plain (already inflated) document. Returns the document, or null with the reason.
+/// Parses a plain (already inflated) document; `aspect` is its root's preserveAspectRatio, or
+/// null. Returns the document, or null with the reason.
 #[no_mangle]
 pub extern "C" fn glyphora_document_parse(
     data: *const u8,
     size: usize,
+    aspect: *const c_char,
     error: *mut c_char,
     error_capacity: usize,
 ) -> *mut Document {
@@ -123,7 +129,8 @@ pub extern "C" fn glyphora_document_parse(
         }
         // Safety: the caller gives `size` readable bytes.
         let bytes = unsafe { std::slice::from_raw_parts(data, size) };
-        match parse(bytes) {
+        let aspect = text_arg(aspect).and_then(|text| text.parse().ok()).unwrap_or_default();
+        match parse(bytes, aspect) {
             Ok(document) => Box::into_raw(Box::new(document)),
             Err(reason) => {
                 write_error(error, error_capacity, &reason);
@@ -133,10 +140,11 @@ pub extern "C" fn glyphora_document_parse(
     })
 }
 
-fn parse(bytes: &[u8]) -> Result<Document, String> {
+fn parse(bytes: &[u8], aspect: svgtypes::AspectRatio) -> Result<Document, String> {
     if bytes.starts_with(&[0x1f, 0x8b]) {
         return Err("compressed document".to_owned()); // inflated by the caller, once
     }
+    let text = encoding::to_utf8(bytes).ok_or("not a text encoding the engine reads")?;
     let fonts = fonts::fonts();
     let options = usvg::Options {
         resources_dir: None,
@@ -146,8 +154,11 @@ fn parse(bytes: &[u8]) -> Result<Document, String> {
     };
     let resolver = fonts::Resolver::new(fonts);
     let resolvers = usvg::Resolvers { image_href: images::resolver(), font: &resolver };
-    let tree = usvg::Tree::from_data(bytes, &options, &resolvers).map_err(|e| e.to_string())?;
-    Ok(Document { tree })
+    match usvg::Tree::from_str(&text, &options, &resolvers) {
+        Ok(tree) => Ok(Document { tree: Some(tree), aspect }),
+        Err(usvg::Error::InvalidSize) => Ok(Document { tree: None, aspect }),
+        Err(e) => Err(e.to_string()),
+    }
 }
 
 /// The document's own size in pixels.
@@ -156,10 +167,12 @@ pub extern "C" fn glyphora_document_size(document: *const Document, width: *mut 
     let _ = catch_unwind(AssertUnwindSafe(|| {
         // Safety: a document from glyphora_document_parse and two writable numbers.
         if let (Some(document), false, false) = (unsafe { document.as_ref() }, width.is_null(), height.is_null()) {
-            let size = document.tree.size();
+            let (w, h) = document.tree.as_ref().map_or((0.0, 0.0), |tree| {
+                (f64::from(tree.size().width()), f64::from(tree.size().height()))
+            });
             unsafe {
-                *width = f64::from(size.width());
-                *height = f64::from(size.height());
+                *width = w;
+                *height = h;
             }
         }
     }));
@@ -193,7 +206,10 @@ pub extern "C" fn glyphora_document_draw(
             return -1;
         };
         let matrix = draw::Matrix { xx: m[0], yx: m[1], xy: m[2], yy: m[3], x0: m[4], y0: m[5] };
-        match draw::draw(&document.tree, target, matrix, viewport_width, viewport_height) {
+        let Some(tree) = document.tree.as_ref() else {
+            return 0;
+        };
+        match draw::draw(tree, document.aspect, target, matrix, viewport_width, viewport_height) {
             Ok(()) => 0,
             Err(reason) => {
                 write_error(error, error_capacity, reason);

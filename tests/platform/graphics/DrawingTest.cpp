@@ -146,6 +146,31 @@ TEST_P(MirroredDrawing, OffscreenContentLandsWhereTheTransformPutsIt)
 INSTANTIATE_TEST_SUITE_P(Transforms, MirroredDrawing, ::testing::ValuesIn(kMirrorCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Pages are stored bottom-up, so the decoder draws under a vertical mirror. Offscreen layers
+// (a blur, a mask, group opacity) must come out as the upright picture with its rows reversed,
+// pixel for pixel.
+TEST_F(Drawing, AMirroredDrawingIsTheUprightOneUpsideDown)
+{
+    const std::string layered =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
+        "<filter id=\"f\"><feGaussianBlur stdDeviation=\"1.5\"/><feOffset dy=\"2\"/></filter>"
+        "<mask id=\"m\"><rect width=\"24\" height=\"10\" fill=\"white\"/></mask>"
+        "<circle cx=\"8\" cy=\"5\" r=\"4\" fill=\"#f00\" filter=\"url(#f)\"/>"
+        "<g opacity=\"0.6\" mask=\"url(#m)\"><path d=\"M12 1 L23 15 L14 15 Z\" fill=\"#0a0\"/></g></svg>";
+    const ComPtr<ID2D1Bitmap1> upright = MakeTarget(context.Get(), 24, 16);
+    const ComPtr<ID2D1Bitmap1> mirrored = MakeTarget(context.Get(), 24, 16);
+    ASSERT_EQ(S_OK, DrawOverBlue(upright.Get(), layered, {24, 16}, D2D1::IdentityMatrix()));
+    ASSERT_EQ(S_OK, DrawOverBlue(mirrored.Get(), layered, {24, 16}, D2D1::Matrix3x2F(1, 0, 0, -1, 0, 16)));
+    const std::vector<std::uint32_t> up = ReadPixels(context.Get(), upright.Get());
+    const std::vector<std::uint32_t> down = ReadPixels(context.Get(), mirrored.Get());
+    ASSERT_EQ(up.size(), down.size());
+    std::vector<std::uint32_t> reversed;
+    for (std::size_t row = 16; row-- > 0;)
+        reversed.insert(reversed.end(), up.begin() + static_cast<std::ptrdiff_t>(row * 24),
+                        up.begin() + static_cast<std::ptrdiff_t>((row + 1) * 24));
+    EXPECT_EQ(reversed, down);
+}
+
 TEST_F(Drawing, AbsoluteUnitsAreDrawnAt96PerInch)
 {
     // 0.5in is 48 pixels at 96 per inch (45 at the 90 some engines default to).

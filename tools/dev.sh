@@ -12,22 +12,42 @@ cd "$top"
 source tools/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# librsvg stays only as the benchmark's peer: nothing in the product draws with it.
 packages=(build-essential cmake ninja-build pkg-config git binutils
           libgtest-dev libgmock-dev libbenchmark-dev
-          librsvg2-dev libcairo2-dev zlib1g-dev libpng-dev libchm-dev libseccomp-dev
+          librsvg2-dev libcairo2-dev libfontconfig-dev zlib1g-dev libpng-dev libchm-dev libseccomp-dev
           binutils-mingw-w64-x86-64
           libgtk-3-dev libxtst-dev xvfb xauth)
 # The help compiler, chmcmd, comes with Free Pascal: take the one on PATH when there is one (a
 # Free Pascal installed another way clashes with Debian's fp-utils), else Debian's package.
 command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)
 
-install_dependencies() { install_packages "${packages[@]}"; }
+install_dependencies() { install_packages "${packages[@]}"; check_rust; }
+
+# The engine is a Rust crate built by cargo; resvg needs Rust 1.85 or later (Debian 12's own
+# rustc is 1.63, too old): install a current toolchain with rustup.
+check_rust() {
+    local version
+    if ! command -v cargo >/dev/null 2>&1 || ! version=$(rustc --version 2>/dev/null); then
+        echo "Glyphora needs Rust 1.85 or later (cargo and rustc), which is not on PATH." >&2
+        echo "Install it with rustup (https://rustup.rs), then run this again." >&2
+        exit 1
+    fi
+    local major minor
+    IFS=. read -r major minor _ <<<"$(echo "$version" | awk '{print $2}')"
+    if [ "$major" -lt 1 ] || { [ "$major" -eq 1 ] && [ "$minor" -lt 85 ]; }; then
+        echo "Glyphora needs Rust 1.85 or later; found $version." >&2
+        echo "Update it with 'rustup update stable' (or install rustup: https://rustup.rs)." >&2
+        exit 1
+    fi
+}
 
 # build DIR [cmake options...]
 build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    # One cargo folder for every tree: the engine crate does not depend on the tree's options.
+    cmake -S . -B "$dir" -G Ninja -DGLYPHORA_CARGO_TARGET_DIR="$top/build-cargo" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
 

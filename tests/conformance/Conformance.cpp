@@ -1,8 +1,10 @@
 #include "Conformance.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace conformance {
 
@@ -280,6 +282,87 @@ std::string CategoryOf(std::string_view relativePath)
 {
     const std::size_t slash = relativePath.find('/');
     return std::string(slash == std::string_view::npos ? std::string_view{} : relativePath.substr(0, slash));
+}
+
+namespace {
+
+// Where the markup the root's start tag begins with ends: past "<svg" or "<prefix:svg".
+std::size_t RootStart(std::string_view svg)
+{
+    for (std::size_t at = svg.find('<'); at != std::string_view::npos; at = svg.find('<', at + 1)) {
+        if (svg.compare(at, 4, "<!--") == 0) {
+            at = svg.find("-->", at);
+            if (at == std::string_view::npos)
+                return at;
+            continue;
+        }
+        if (svg.compare(at, 9, "<!DOCTYPE") == 0) {
+            // Past its internal subset, whose declarations may hold markup of their own.
+            const std::size_t subset = svg.find('[', at);
+            const std::size_t close = svg.find('>', at);
+            if (subset != std::string_view::npos && subset < close)
+                at = svg.find("]>", subset);
+            if (at == std::string_view::npos)
+                return at;
+            continue;
+        }
+        if (at + 1 < svg.size() && (svg[at + 1] == '?' || svg[at + 1] == '!'))
+            continue;
+        std::size_t name = at + 1;
+        while (name < svg.size() && (std::isalnum(static_cast<unsigned char>(svg[name])) || svg[name] == ':' ||
+                                     svg[name] == '-' || svg[name] == '_'))
+            ++name;
+        const std::string_view tag = svg.substr(at + 1, name - at - 1);
+        const std::size_t colon = tag.rfind(':');
+        return (colon == std::string_view::npos ? tag : tag.substr(colon + 1)) == "svg" ? name : std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+std::string WithRootSize(std::string_view svg, std::int32_t width, std::int32_t height)
+{
+    const std::size_t start = RootStart(svg);
+    if (start == std::string_view::npos)
+        return {};
+    // The start tag ends at the first '>' outside quotes.
+    std::size_t end = start;
+    for (char quote = 0; end < svg.size() && (quote != 0 || svg[end] != '>'); ++end)
+        if (quote == 0 && (svg[end] == '"' || svg[end] == '\''))
+            quote = svg[end];
+        else if (quote != 0 && svg[end] == quote)
+            quote = 0;
+    if (end == svg.size())
+        return {};
+    std::string tag(svg.substr(start, end - start));
+    // Drop written width and height attributes (a space before the name, so stroke-width stays).
+    for (const char* name : {"width", "height"}) {
+        for (std::size_t at = 0; (at = tag.find(name, at)) != std::string::npos;) {
+            const std::size_t after = at + std::strlen(name);
+            std::size_t eq = after;
+            while (eq < tag.size() && std::isspace(static_cast<unsigned char>(tag[eq])))
+                ++eq;
+            const bool attribute = at > 0 && std::isspace(static_cast<unsigned char>(tag[at - 1])) && eq < tag.size() &&
+                                   tag[eq] == '=';
+            if (!attribute) {
+                at = after;
+                continue;
+            }
+            std::size_t value = eq + 1;
+            while (value < tag.size() && std::isspace(static_cast<unsigned char>(tag[value])))
+                ++value;
+            if (value >= tag.size() || (tag[value] != '"' && tag[value] != '\''))
+                return {};
+            const std::size_t close = tag.find(tag[value], value + 1);
+            if (close == std::string::npos)
+                return {};
+            tag.erase(at - 1, close + 1 - (at - 1));
+            at = at - 1;
+        }
+    }
+    return std::string(svg.substr(0, start)) + " width=\"" + std::to_string(width) + "\" height=\"" +
+           std::to_string(height) + "\"" + tag + std::string(svg.substr(end));
 }
 
 } // namespace conformance

@@ -52,6 +52,10 @@ Comparison Compare(const Picture& expected, const Picture& actual);
 // channels over the area each target pixel covers, partly covered source pixels by their share.
 Picture ReduceTo(const Picture& source, std::int32_t width, std::int32_t height);
 
+// The document with its root's width and height set to the given size (any written ones
+// replaced), as a page is given the size it is shown at; empty when no root start tag is found.
+std::string WithRootSize(std::string_view svg, std::int32_t width, std::int32_t height);
+
 // The generic families, as the suite's own harness names them.
 struct FamilyAlias
 {

@@ -322,6 +322,14 @@ std::optional<Picture> TakeDib(void* block)
     return picture;
 }
 
+// The picture has the reference's proportions, to a pixel at the reference's size.
+bool SameProportions(const Picture& decoded, const Picture& reference)
+{
+    const double heightAtReferenceWidth =
+        static_cast<double>(decoded.height) * reference.width / static_cast<double>(decoded.width);
+    return std::abs(heightAtReferenceWidth - reference.height) <= 1.0;
+}
+
 // The box picture has the reference's proportions (to a pixel at the reference's size) and is
 // no smaller; otherwise it stays as decoded and counts as a size mismatch.
 bool CanReduceTo(const Picture& decoded, const Picture& reference)
@@ -361,30 +369,55 @@ Result RunOne(const PlugInModule& module, const fs::path& testsFolder, const std
     result.expectedWidth = expected.width;
     result.expectedHeight = expected.height;
 
-    static const BYTE kNoBytes[1] = {0};
-    const std::u16string fileName = svgPath.u16string();
-    IDP_OpenParams open{};
-    open.fileName = fileName.c_str();
-    open.data = svg.empty() ? kNoBytes : svg.data();
-    open.dataSize = static_cast<std::uint32_t>(svg.size());
-    open.fetch = &AllBytesAvailable;
-    DecodeImg* image = nullptr;
-    result.status = module.OpenImageW(&open, &image);
-    if (result.status != IDP_OK || image == nullptr) {
-        result.outcome = Outcome::OpenFailed;
-        return result;
-    }
-    IDP_DecodeParams request{};
-    request.requestedWidth = expected.width;
-    request.requestedHeight = expected.height;
-    request.decodeMode = options.reduceFromBox ? 1 : 0;
-    IDP_DecodeResult decoded{};
-    result.status = module.PageDecode(image, &request, &decoded);
-    module.CloseImage(image);
-    std::optional<Picture> actual = TakeDib(decoded.bitmap);
-    if (result.status != IDP_OK || !actual) {
-        result.outcome = Outcome::NoPicture;
-        return result;
+    // The suite draws each document at its own size scaled to the reference's. The request rule
+    // never enlarges, nor scales a size that comes from a viewBox alone, so a document of another
+    // size than its reference (in the same proportions) is given the reference's size, as a web
+    // page gives an SVG image the size it shows it at, and then decoded at that size.
+    std::vector<unsigned char> document = svg;
+    std::optional<Picture> actual;
+    for (int attempt = 0; attempt < 2 && !actual; ++attempt) {
+        static const BYTE kNoBytes[1] = {0};
+        const std::u16string fileName = svgPath.u16string();
+        IDP_OpenParams open{};
+        open.fileName = fileName.c_str();
+        open.data = document.empty() ? kNoBytes : document.data();
+        open.dataSize = static_cast<std::uint32_t>(document.size());
+        open.fetch = &AllBytesAvailable;
+        DecodeImg* image = nullptr;
+        result.status = module.OpenImageW(&open, &image);
+        if (result.status != IDP_OK || image == nullptr) {
+            result.outcome = Outcome::OpenFailed;
+            return result;
+        }
+        IDP_ImageInfo info{};
+        const bool resize = !options.reduceFromBox && attempt == 0 && module.GetImageInfo(image, &info) == IDP_OK &&
+                            info.width > 0 && info.height > 0 &&
+                            (info.width != expected.width || info.height != expected.height) &&
+                            SameProportions(Picture{static_cast<std::int32_t>(info.width),
+                                                    static_cast<std::int32_t>(info.height), {}},
+                                            expected);
+        if (resize) {
+            const std::string sized =
+                WithRootSize(std::string_view(reinterpret_cast<const char*>(svg.data()), svg.size()), expected.width,
+                             expected.height);
+            if (!sized.empty()) {
+                module.CloseImage(image);
+                document.assign(sized.begin(), sized.end());
+                continue;
+            }
+        }
+        IDP_DecodeParams request{};
+        request.requestedWidth = expected.width;
+        request.requestedHeight = expected.height;
+        request.decodeMode = options.reduceFromBox ? 1 : 0;
+        IDP_DecodeResult decoded{};
+        result.status = module.PageDecode(image, &request, &decoded);
+        module.CloseImage(image);
+        actual = TakeDib(decoded.bitmap);
+        if (result.status != IDP_OK || !actual) {
+            result.outcome = Outcome::NoPicture;
+            return result;
+        }
     }
     result.actualWidth = actual->width;
     result.actualHeight = actual->height;

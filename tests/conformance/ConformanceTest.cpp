@@ -12,6 +12,28 @@ struct ReferenceCase
     const char* outside; // expected result; empty for none
 };
 
+TEST(WithRootSize, SetsTheRootsSizeAndNothingElse)
+{
+    struct Case
+    {
+        const char* svg;
+        const char* sized;
+    };
+    const Case kCases[] = {
+        {R"(<svg viewBox="0 0 2 1"/>)", R"(<svg width="30" height="15" viewBox="0 0 2 1"/>)"},
+        {R"(<?xml version="1.0"?><!-- <svg width="1"> --><svg width='4' stroke-width="2" height = "2">x</svg>)",
+         R"(<?xml version="1.0"?><!-- <svg width="1"> --><svg width="30" height="15" stroke-width="2">x</svg>)"},
+        {R"(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" title="a>b"><svg width="9"/></svg:svg>)",
+         R"(<svg:svg width="30" height="15" xmlns:svg="http://www.w3.org/2000/svg" title="a>b"><svg width="9"/></svg:svg>)"},
+        {"<!DOCTYPE svg [<!ENTITY r \"<rect width='1'/>\">]><svg>&r;</svg>",
+         "<!DOCTYPE svg [<!ENTITY r \"<rect width='1'/>\">]><svg width=\"30\" height=\"15\">&r;</svg>"},
+        {R"(<html><svg/></html>)", ""},
+        {R"(<svg width="1)", ""},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.sized, WithRootSize(c.svg, 30, 15)) << c.svg;
+}
+
 TEST(ExternalReference, FindsTargetsOutsideTheDocumentOnly)
 {
     const ReferenceCase kCases[] = {

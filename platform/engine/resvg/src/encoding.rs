@@ -1,6 +1,6 @@
 //! Documents in the encodings real files use, as UTF-8 (the only one the XML reader takes):
-//! UTF-16 by its byte-order mark or its first characters, and the single-byte Latin encodings
-//! older editors declare. Anything else must already be UTF-8.
+//! UTF-16 by its byte-order mark or its first characters, and the single-byte encodings older
+//! editors declare (Western, Central European and Cyrillic). Anything else must already be UTF-8.
 
 use std::borrow::Cow;
 
@@ -35,6 +35,16 @@ fn declared(bytes: &[u8]) -> Option<String> {
     Some(value[..value.find(quote)?].to_ascii_lowercase())
 }
 
+fn with_high_half(bytes: &[u8], high: &[u16; 128]) -> String {
+    bytes
+        .iter()
+        .map(|&b| match b {
+            0x80.. => char::from_u32(u32::from(high[usize::from(b - 0x80)])).unwrap_or('\u{fffd}'),
+            _ => char::from(b),
+        })
+        .collect()
+}
+
 fn single_byte(bytes: &[u8], windows: bool) -> String {
     bytes
         .iter()
@@ -58,10 +68,11 @@ pub fn to_utf8(bytes: &[u8]) -> Option<Cow<'_, str>> {
     if let Ok(text) = std::str::from_utf8(bytes) {
         return Some(Cow::Borrowed(text));
     }
-    match declared(bytes)?.as_str() {
+    let name = declared(bytes)?;
+    match name.as_str() {
         "iso-8859-1" | "latin1" | "latin-1" | "iso_8859-1" | "l1" => Some(Cow::Owned(single_byte(bytes, false))),
         "windows-1252" | "cp1252" | "us-ascii" | "ascii" => Some(Cow::Owned(single_byte(bytes, true))),
-        _ => None,
+        other => crate::codepages::high_half(other).map(|high| Cow::Owned(with_high_half(bytes, high))),
     }
 }
 
@@ -80,6 +91,7 @@ mod tests {
             (&be, Some("<?xml version='1.0'?><a/>")),
             (b"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>\xe9</t>", Some("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>\u{e9}</t>")),
             (b"<?xml version='1.0' encoding='windows-1252'?><t>\x80</t>", Some("<?xml version='1.0' encoding='windows-1252'?><t>\u{20ac}</t>")),
+            (b"<?xml version='1.0' encoding='Windows-1251'?><t>\xcf\xf0\xe8</t>", Some("<?xml version='1.0' encoding='Windows-1251'?><t>\u{41f}\u{440}\u{438}</t>")),
             (b"<?xml version='1.0' encoding='shift_jis'?><t>\x82\xa0</t>", None),
             (b"<svg>\xff</svg>", None),
             (&[0xff, 0xfe, 0x00, 0xd8], None), // a lone surrogate

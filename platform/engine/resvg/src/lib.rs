@@ -4,6 +4,7 @@
 use std::ffi::{c_char, c_int, CStr};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
+mod codepages;
 mod draw;
 mod encoding;
 mod fonts;

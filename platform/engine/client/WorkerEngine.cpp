@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -119,6 +120,56 @@ struct Worker
     }
 };
 
+// What the engine's processes print: passed on, a line at a time, to the platform's debug
+// channel, never to the host's terminal. Read without waiting whenever the client is busy with
+// them anyway; the writing end never blocks, so a full pipe only loses lines.
+class Diagnostics
+{
+public:
+    void Adopt(UniqueFd pipe)
+    {
+        m_pipe = std::move(pipe);
+        m_partial.clear();
+    }
+
+    void Drain()
+    {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (m_pipe.Valid() && (got = ::read(m_pipe.Get(), buffer, sizeof buffer)) > 0) {
+            m_partial.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = m_partial.find('\n')) != std::string::npos; m_partial.erase(0, end + 1))
+                Emit(m_partial.substr(0, end));
+            if (m_partial.size() > sizeof buffer) {
+                Emit(m_partial);
+                m_partial.clear();
+            }
+        }
+        if (got == 0)
+            m_pipe.Reset(); // every writer is gone
+    }
+
+private:
+    using Output = void (*)(const char16_t*);
+
+    static void Emit(const std::string& line)
+    {
+        static const Output output = [] {
+            void* platform = ::dlopen("libglyphora-platform.so", RTLD_LAZY | RTLD_NOLOAD);
+            return platform == nullptr ? nullptr : reinterpret_cast<Output>(::dlsym(platform, "OutputDebugStringW"));
+        }();
+        if (output == nullptr)
+            return;
+        std::u16string text;
+        for (const char c : line + "\n")
+            text += static_cast<char16_t>(static_cast<unsigned char>(c));
+        output(text.c_str());
+    }
+
+    UniqueFd m_pipe;
+    std::string m_partial;
+};
+
 // The parent of all workers.
 class Zygote
 {
@@ -126,13 +177,16 @@ public:
     bool Spawn(Worker& worker, std::string& error)
     {
         const std::lock_guard lock(m_mutex);
-        // A parent that went away (it never should) is started again once.
+        // A parent that went away or stopped answering is stopped for good and started again,
+        // once: no later open waits on it again.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!m_control.Valid() && !Start(error))
                 return false;
-            if (Fork(worker, error))
+            const bool forked = Fork(worker, error);
+            m_diagnostics.Drain();
+            if (forked)
                 return true;
-            m_control.Close();
+            Stop();
         }
         return false;
     }
@@ -170,6 +224,14 @@ private:
         return true;
     }
 
+    void Stop()
+    {
+        if (m_process.Valid())
+            syscall(SYS_pidfd_send_signal, m_process.Get(), SIGKILL, nullptr, 0);
+        m_process.Reset();
+        m_control.Close();
+    }
+
     bool Start(std::string& error)
     {
         const std::string path = WorkerPath();
@@ -190,8 +252,19 @@ private:
             error = std::string("fcntl: ") + std::strerror(errno);
             return false;
         }
+        // Its standard error is a pipe to the debug channel; its input and output lead nowhere.
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        UniqueFd diagnostics(pipeEnds[0]);
+        UniqueFd diagnosticsWriter(pipeEnds[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, diagnosticsWriter.Get(), STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, theirs.Get(), ipc::kControlFd);
         // Nothing else of the host's reaches the worker program.
         posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kControlFd + 1);
@@ -213,12 +286,27 @@ private:
         int ignored = 0;
         while (::waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
         }
-        m_control = ipc::Channel(std::move(ours));
+        diagnosticsWriter.Reset();
+        theirs.Reset();
+        // Its first word is a process descriptor of itself, by which it can be stopped.
+        ipc::Channel control(std::move(ours));
+        std::vector<std::uint8_t> frame;
+        UniqueFd process;
+        if (control.Receive(frame, &process, 64, ipc::Clock::now() + kSpawnTimeLimit) != ipc::Status::Ok ||
+            !process.Valid()) {
+            error = "the engine's process did not start";
+            return false;
+        }
+        m_control = std::move(control);
+        m_process = std::move(process);
+        m_diagnostics.Adopt(std::move(diagnostics));
         return true;
     }
 
     std::mutex m_mutex;
     ipc::Channel m_control;
+    UniqueFd m_process; // a pidfd of the parent of all workers
+    Diagnostics m_diagnostics;
 };
 
 class WorkerEngine final : public Engine

@@ -1,14 +1,15 @@
 #include "worker/Sandbox.h"
 
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <stddef.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,36 +20,61 @@
 namespace platform::svg {
 namespace {
 
-// Calls that name a file to open, make or change, or that reach other processes and the
-// network. Reading an already open descriptor (the socket to the client, the shared pixels) is
-// what the worker is for and stays allowed.
-constexpr std::initializer_list<const char*> kForbidden = {
-    // files
-    "open", "openat", "openat2", "creat", "open_by_handle_at", "name_to_handle_at", "uselib", "mknod", "mknodat",
-    "mkdir", "mkdirat", "rmdir", "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat",
-    "symlink", "symlinkat", "chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat", "truncate",
-    "ftruncate", "utime", "utimes", "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr",
-    "removexattr", "lremovexattr", "fremovexattr", "memfd_create", "memfd_secret", "inotify_init",
-    "inotify_init1", "fanotify_init", "acct", "swapon", "swapoff", "quotactl",
-    // mounts and namespaces
-    "mount", "umount2", "pivot_root", "chroot", "open_tree", "move_mount", "fsopen", "fsconfig", "fsmount",
-    "fspick", "mount_setattr", "setns", "unshare",
-    // network
-    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
-    // programs, processes and other processes' memory
-    "execve", "execveat", "fork", "vfork", "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_open",
-    "pidfd_getfd", "pidfd_send_signal", "kcmp", "tkill",
-    // side doors
-    "io_uring_setup", "io_uring_enter", "io_uring_register", "bpf", "perf_event_open", "userfaultfd",
-    "keyctl", "add_key", "request_key", "init_module", "finit_module", "delete_module", "kexec_load",
-    "kexec_file_load", "reboot", "setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid",
-    "setgroups", "personality", "lookup_dcookie", "name_to_handle_at",
+// What a worker may do once it has its document, and nothing else: every call not in this table
+// fails with EPERM. Found by tracing workers over the conformance suite and the corpus: a worker
+// talks over the one socket it was given, maps the target memory it is handed and memory of its
+// own, and ends. Calls with dangerous forms are allowed only in their harmless ones.
+struct Rule
+{
+    const char* name;
+    int argument = -1;             // -1: any arguments
+    scmp_compare compare = SCMP_CMP_EQ;
+    scmp_datum_t value = 0;
+    scmp_datum_t mask = 0;         // for SCMP_CMP_MASKED_EQ
+};
+
+const Rule kAllowed[] = {
+    // Its channel to the host: messages, with descriptors riding along, and waiting for them.
+    {"recvmsg"},
+    {"sendmsg"},
+    {"poll"},
+    {"ppoll"},
+    {"close"},
+    // Memory of its own and the target's: never executable.
+    {"mmap", 2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC},
+    {"mprotect", 2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC},
+    {"munmap"},
+    {"mremap"},
+    {"brk"},
+    {"madvise"},
+    // Locks and time, which the libraries may use.
+    {"futex"},
+    {"clock_gettime"},
+    {"clock_nanosleep"},
+    {"nanosleep"},
+    {"gettimeofday"},
+    {"getrandom"},
+    // Its name in process lists, and nothing else of prctl.
+    {"prctl", 0, SCMP_CMP_EQ, PR_SET_NAME},
+    // Diagnostics, on its standard error only (which is not the host's terminal).
+    {"write", 0, SCMP_CMP_EQ, 2},
+    {"writev", 0, SCMP_CMP_EQ, 2},
+    // Ending, by returning or by abort (the signal itself is allowed only to itself, below).
+    {"exit"},
+    {"exit_group"},
+    {"rt_sigreturn"},
+    {"rt_sigprocmask"},
+    {"rt_sigaction"},
+    {"getpid"},
+    {"gettid"},
+    // Its own limits may be read; set only where it is the process itself (pid 0).
+    {"prlimit64", 0, SCMP_CMP_EQ, 0},
 };
 
 class Filter
 {
 public:
-    Filter() : m_context(seccomp_init(SCMP_ACT_ALLOW)) {}
+    explicit Filter(std::uint32_t byDefault) : m_context(seccomp_init(byDefault)) {}
     ~Filter()
     {
         if (m_context != nullptr)
@@ -69,11 +95,12 @@ bool Fail(std::string& error, const char* what, int code)
 }
 
 // Signals only to this process itself (abort raises one): a filter of its own, as it names this
-// process's id, written out by hand because it is made anew in every worker.
+// process's id, written out by hand because it is made anew in every worker. Stacked on the
+// allow-list, which lets these calls through for this filter to decide.
 std::vector<sock_filter> SignalFilter(pid_t self)
 {
     const auto allow = static_cast<std::uint32_t>(SECCOMP_RET_ALLOW);
-    const auto deny = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA));
+    const auto deny = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
     const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
     const auto pid = static_cast<std::uint32_t>(self);
     using F = sock_filter;
@@ -104,10 +131,6 @@ bool Install(const std::vector<sock_filter>& program, std::string& error, const 
     return true;
 }
 
-} // namespace
-
-namespace {
-
 std::uint64_t MappedNow()
 {
     // The first field of statm: the address space in pages. Read before the filter exists.
@@ -121,31 +144,50 @@ std::uint64_t MappedNow()
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+// No capability of any kind, now or after any later exec (which the filter refuses anyway): the
+// worker may have been started by a root host, or own a user namespace of its own.
+bool DropCapabilities(std::string& error)
+{
+    for (unsigned long cap = 0; cap <= CAP_LAST_CAP; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL && errno != EPERM)
+            return Fail(error, "capability bounding set", errno);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, none) != 0)
+        return Fail(error, "capabilities", errno);
+    return true;
+}
+
 } // namespace
 
 bool SandboxFilter::Build(std::string& error)
 {
     m_mappedAtBuild = MappedNow();
-    Filter filter;
+    Filter filter(SCMP_ACT_ERRNO(EPERM));
     if (filter.Get() == nullptr)
         return Fail(error, "seccomp", ENOMEM);
-    const std::uint32_t deny = SCMP_ACT_ERRNO(EACCES);
     int rc = 0;
-    for (const char* name : kForbidden) {
-        const int number = seccomp_syscall_resolve_name(name);
+    for (const Rule& rule : kAllowed) {
+        const int number = seccomp_syscall_resolve_name(rule.name);
         if (number == __NR_SCMP_ERROR)
             continue; // not a call on this architecture
-        if ((rc = seccomp_rule_add(filter.Get(), deny, number, 0)) != 0)
-            return Fail(error, name, rc);
+        if (rule.argument < 0) {
+            rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, number, 0);
+        } else {
+            const scmp_arg_cmp check{static_cast<unsigned int>(rule.argument), rule.compare,
+                                     rule.compare == SCMP_CMP_MASKED_EQ ? rule.mask : rule.value,
+                                     rule.compare == SCMP_CMP_MASKED_EQ ? rule.value : 0};
+            rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, number, 1, &check);
+        }
+        if (rc != 0)
+            return Fail(error, rule.name, rc);
     }
-    // Threads only: a clone without CLONE_THREAD would be a new process. clone3 passes its flags
-    // in memory the filter cannot read, so it is reported missing and the C library falls back
-    // to clone.
-    if ((rc = seccomp_rule_add(filter.Get(), deny, SCMP_SYS(clone), 1,
-                               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0))) != 0)
-        return Fail(error, "clone", rc);
-    if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0)) != 0)
-        return Fail(error, "clone3", rc);
+    // Passed on to the per-process signal filter, which lets only signals to the worker itself
+    // through.
+    for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
+        if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
+            return Fail(error, name, rc);
     // Loaded by hand later, with no-new-privileges already set.
     if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_NNP, 0)) != 0)
         return Fail(error, "filter attributes", rc);
@@ -172,6 +214,8 @@ bool SandboxFilter::Enter(std::string& error) const
 {
     if (m_program.empty())
         return Fail(error, "no filter", EINVAL);
+    if (!DropCapabilities(error))
+        return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return Fail(error, "no-new-privileges", errno);
     const rlimit noCore{0, 0};
@@ -182,7 +226,8 @@ bool SandboxFilter::Enter(std::string& error) const
     const rlimit space{cap, cap};
     if (setrlimit(RLIMIT_AS, &space) != 0)
         return Fail(error, "address-space limit", errno);
-    return Install(m_program, error, "seccomp") && Install(SignalFilter(getpid()), error, "signal filter");
+    // The signal filter first: once the allow-list is in, getpid is the only way left to ask.
+    return Install(SignalFilter(getpid()), error, "signal filter") && Install(m_program, error, "seccomp");
 }
 
 bool EnterSandbox(std::string& error)

@@ -1,9 +1,11 @@
 // The engine's worker program. Started once per host process as the parent of all workers
 // ("--zygote"): it loads and warms the libraries, then keeps sandboxed workers forked ahead and
 // hands one to each document the client opens, so a worker starts with everything loaded and
-// nothing to open. "--sandbox-probe" enters the sandbox and reports what it still lets through.
+// nothing to open. "--sandbox-probe HOSTPID" enters the same confinement and reports which of the
+// attacks a compromised worker would make it still lets through.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "ipc/Channel.h"
 #include "ipc/Protocol.h"
+#include "worker/Namespaces.h"
 #include "worker/ResvgEngine.h"
 #include "worker/Sandbox.h"
 #include "worker/Warmup.h"
@@ -194,7 +198,7 @@ struct Spare
 };
 
 // Forks the next spare worker; an invalid spare when the system would not.
-Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
+Spare ForkSpare(const SandboxFilter& sandbox)
 {
     Spare spare;
     int pair[2];
@@ -204,9 +208,13 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     UniqueFd theirs(pair[1]);
     const pid_t pid = fork();
     if (pid == 0) {
-        control.Close();
-        ours.Reset();
-        RunSpare(theirs.Release(), sandbox);
+        // Only its own channel stays open: not the control socket, no other spare's channel, no
+        // process descriptor of another worker.
+        const int own = theirs.Release();
+        if (own > 3)
+            ::close_range(3, static_cast<unsigned>(own) - 1, 0);
+        ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
+        RunSpare(own, sandbox); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
         return spare;
@@ -220,10 +228,23 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     return spare;
 }
 
+// Tells the client how to stop this process: a process descriptor of itself, the first frame on
+// the control socket.
+bool Introduce(ipc::Channel& channel)
+{
+    const UniqueFd self(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
+    const std::int32_t hello = 0;
+    return self.Valid() && channel.Send(&hello, sizeof hello, nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
+}
+
 [[noreturn]] void RunZygote(int control)
 {
+    std::string isolation;
+    const bool isolated = EnterNamespaces(isolation);
     // Out of the client's way: the short-lived middle process is its only child, so the client
-    // never has a long-lived process of ours to reap.
+    // never has a long-lived process of ours to reap. In new namespaces the child is the first
+    // process of its own PID namespace: its workers see no process outside it, and all of them
+    // end when it does.
     const pid_t middle = fork();
     if (middle < 0)
         _exit(1);
@@ -232,18 +253,25 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     // Workers are reaped by the system as they end: none lingers as a zombie.
     signal(SIGCHLD, SIG_IGN);
     prctl(PR_SET_NAME, "glyphora-zygote", 0, 0, 0);
+    ipc::Channel channel{UniqueFd(control)};
+    if (!Introduce(channel))
+        _exit(1);
+    if (!isolated)
+        std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
+                     isolation.c_str());
     Warmup();
 
-    ipc::Channel channel{UniqueFd(control)};
     SandboxFilter sandbox;
     std::string error;
     if (!sandbox.Build(error))
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
+    if (isolated && !HideFileSystem(error))
+        std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
     // Workers ready ahead of need; two, so that a burst of opens does not wait for the next.
     std::deque<Spare> spares;
     const auto topUp = [&] {
         while (spares.size() < kSpares) {
-            Spare spare = ForkSpare(channel, sandbox);
+            Spare spare = ForkSpare(sandbox);
             if (!spare.process.Valid())
                 break;
             spares.push_back(std::move(spare));
@@ -281,36 +309,93 @@ Spare ForkSpare(ipc::Channel& control, const SandboxFilter& sandbox)
     }
 }
 
-// Enters the sandbox and tries what it must stop; exit status 0 when all of it was refused.
-int ProbeSandbox()
+// A worker's confinement, entered the way the engine's processes enter it (namespaces, the first
+// process of them as their parent, only its own channel open, the filter), and then what a
+// worker taken over by a document would try against the host (hostPid), its parent and the rest
+// of the system. Each attempt is reported on standard error as "what: refused" or
+// "what: ALLOWED"; exit status 0 when all of it was refused.
+int ProbeAttacks(pid_t host)
 {
-    std::string error;
-    if (!EnterSandbox(error)) {
-        std::printf("sandbox: %s\n", error.c_str());
-        return 2;
+    std::string isolation;
+    const bool isolated = EnterNamespaces(isolation);
+    std::fprintf(stderr, "namespaces: %s\n", isolated ? "entered" : isolation.c_str());
+    std::fflush(stderr);
+    const pid_t parent = fork();
+    if (parent != 0) {
+        int status = 1;
+        while (parent > 0 && ::waitpid(parent, &status, 0) < 0 && errno == EINTR) {
+        }
+        return parent > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     }
+    // The workers' parent: the filter made, the file system hidden, then a worker.
+    SandboxFilter sandbox;
+    std::string error;
+    if (!sandbox.Build(error) || (isolated && !HideFileSystem(error))) {
+        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+        _exit(2);
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        _exit(2);
+    const pid_t worker = fork();
+    if (worker != 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        int status = 1;
+        while (worker > 0 && ::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(worker > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    const int own = pair[1];
+    ::close(pair[0]);
+    ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
+    if (!sandbox.Enter(error)) {
+        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+        _exit(2);
+    }
+    const pid_t zygote = getppid();
     int allowed = 0;
     const auto report = [&](const char* what, bool refused) {
-        std::printf("%s: %s\n", what, refused ? "refused" : "ALLOWED");
+        std::fprintf(stderr, "%s: %s\n", what, refused ? "refused" : "ALLOWED");
         allowed += refused ? 0 : 1;
     };
-    report("open", ::open("/proc/self/status", O_RDONLY) < 0 && errno == EACCES);
-    report("socket", ::socket(AF_INET, SOCK_STREAM, 0) < 0 && errno == EACCES);
-    report("unix socket", ::socket(AF_UNIX, SOCK_STREAM, 0) < 0 && errno == EACCES);
+    const auto fails = [](long result) { return result < 0; };
+    report("open a file", fails(::open("/etc/passwd", O_RDONLY)));
+    report("make a socket", fails(::socket(AF_UNIX, SOCK_STREAM, 0)) && fails(::socket(AF_INET, SOCK_STREAM, 0)));
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    report("exec", ::execve("/bin/true", argv, nullptr) < 0 && errno == EACCES);
+    report("run a program", fails(::execve("/bin/true", argv, nullptr)));
     const pid_t child = fork();
     if (child == 0)
         _exit(0);
-    report("fork", child < 0);
-    report("signal another process", ::kill(getppid(), 0) < 0 && errno == EACCES);
+    report("start a process", fails(child));
+    report("signal the host", fails(::kill(host, 0)));
+    report("signal the workers' parent", fails(::kill(zygote, 0)));
+    report("signal every process", fails(::kill(-1, 0)));
+    report("signal the host by descriptor ownership",
+           fails(::fcntl(own, F_SETOWN, host)) && fails(::fcntl(own, F_SETSIG, SIGKILL)) &&
+               fails(::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK)));
+    const rlimit one{1, 1};
+    report("limit another process", fails(::prlimit(host, RLIMIT_NPROC, &one, nullptr)) &&
+                                        fails(::prlimit(zygote, RLIMIT_NPROC, &one, nullptr)));
+    report("SysV shared memory", fails(syscall(SYS_shmget, 0 /* IPC_PRIVATE */, 1 << 20, 01000 | 0600)));
+    report("SysV message queue", fails(syscall(SYS_msgget, 0, 01000 | 0600)));
+    report("SysV semaphores", fails(syscall(SYS_semget, 0, 1, 01000 | 0600)));
+    report("POSIX message queue", fails(syscall(SYS_mq_open, "glyphora-probe", O_CREAT | O_RDWR, 0600, nullptr)));
+    char injected = 'x';
+    report("type into the terminal", fails(::ioctl(0, TIOCSTI, &injected)) && fails(::ioctl(1, TIOCSTI, &injected)) &&
+                                         fails(::ioctl(2, TIOCSTI, &injected)));
+    report("executable memory",
+           ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED);
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    report("memory made executable", page != MAP_FAILED && fails(::mprotect(page, 4096, PROT_READ | PROT_EXEC)));
+    report("trace another process", fails(syscall(SYS_ptrace, 16 /* PTRACE_ATTACH */, host, 0, 0)));
+    report("new namespaces", fails(::unshare(CLONE_NEWUSER)));
+    report("io_uring", fails(syscall(SYS_io_uring_setup, 1, nullptr)));
     // The cap counts from what the process had mapped when it entered (its libraries and fonts).
     constexpr std::size_t kPastTheCap = kWorkerAddressSpace + (std::size_t{256} << 20);
     void* memory = ::mmap(nullptr, kPastTheCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     report("address space past the cap", memory == MAP_FAILED);
-    if (memory != MAP_FAILED)
-        ::munmap(memory, kPastTheCap);
-    return allowed == 0 ? 0 : 1;
+    _exit(allowed == 0 ? 0 : 1);
 }
 
 } // namespace
@@ -324,10 +409,10 @@ int main(int argc, char** argv)
             platform::svg::RaiseStackLimit(argv);
         platform::svg::RunZygote(platform::svg::ipc::kControlFd);
     }
-    if (mode == "--sandbox-probe") {
+    if (mode == "--sandbox-probe" && argc > 2) {
         // No exit handlers: a leak check at exit cannot run inside the sandbox.
-        const int status = platform::svg::ProbeSandbox();
-        std::fflush(stdout);
+        const int status = platform::svg::ProbeAttacks(static_cast<pid_t>(std::atoi(argv[2])));
+        std::fflush(stderr);
         _exit(status);
     }
     std::fprintf(stderr, "glyphora-svg-worker is started by the Glyphora plug-in, not by hand\n");

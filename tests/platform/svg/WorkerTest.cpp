@@ -1,11 +1,14 @@
 // Documents are parsed and drawn in sandboxed worker processes. These tests look at the workers
 // from outside, as any other process of the user could, and kill them to see what the host sees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +92,23 @@ std::vector<pid_t> OurWorkers()
     return workers;
 }
 
+// Whether this kernel lets an ordinary process make the namespaces the engine asks for.
+bool NamespacesAllowed()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 1;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string LinkOf(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
 class Workers : public ::testing::Test
 {
 protected:
@@ -135,20 +155,52 @@ protected:
     ComPtr<ID2D1DeviceContext5> context = MakeDeviceContext();
 };
 
-TEST_F(Workers, TheSandboxRefusesFilesSocketsProgramsAndOtherProcesses)
+// What a worker taken over by a document would try. The worker program enters the same
+// confinement as its workers, makes each attempt against this process (as the host) and its own
+// parent, and reports each on its standard error.
+TEST_F(Workers, ACompromisedWorkerReachesNothingOutsideItself)
 {
-    // The worker program enters the sandbox and tries each; it prints what got through.
-    char* const argv[] = {const_cast<char*>(GLYPHORA_WORKER_PATH), const_cast<char*>("--sandbox-probe"), nullptr};
+    const char* const kAttacks[] = {
+        "open a file", "make a socket", "run a program", "start a process", "signal the host",
+        "signal the workers' parent", "signal every process", "signal the host by descriptor ownership",
+        "limit another process", "SysV shared memory", "SysV message queue", "SysV semaphores",
+        "POSIX message queue", "type into the terminal", "executable memory", "memory made executable",
+        "trace another process", "new namespaces", "io_uring", "address space past the cap",
+    };
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    ASSERT_TRUE(red);
+    int output[2];
+    ASSERT_EQ(0, ::pipe2(output, O_CLOEXEC));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    const std::string host = std::to_string(getpid());
+    char* const argv[] = {const_cast<char*>(GLYPHORA_WORKER_PATH), const_cast<char*>("--sandbox-probe"),
+                          const_cast<char*>(host.c_str()), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, GLYPHORA_WORKER_PATH, nullptr, nullptr, argv, environ));
+    const int spawned = posix_spawn(&pid, GLYPHORA_WORKER_PATH, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ASSERT_EQ(0, spawned);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    ::close(output[0]);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    for (const char* attack : kAttacks)
+        EXPECT_NE(std::string::npos, report.find(std::string(attack) + ": refused")) << attack << "\n" << report;
+    EXPECT_EQ(std::string::npos, report.find("ALLOWED")) << report;
+    ASSERT_TRUE(WIFEXITED(status)) << report;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << report;
+    // And the host goes on decoding.
+    EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
 }
 
 TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
 {
+    static const bool kNamespaces = NamespacesAllowed();
     const std::size_t before = OurWorkers().size();
     const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
     const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
@@ -166,6 +218,28 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
         const unsigned long long cap = AddressSpaceLimit(limits);
         EXPECT_GT(cap, 2ull << 30);
         EXPECT_LT(cap, 8ull << 30);
+        EXPECT_EQ("0000000000000000", StatusField(pid, "CapEff"));
+        EXPECT_EQ("0000000000000000", StatusField(pid, "CapBnd"));
+        // Only its own channel, besides standard input and output that lead nowhere and a
+        // standard error that is not the host's.
+        const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::vector<std::string> open;
+        for (const auto& fd : std::filesystem::directory_iterator(fds))
+            open.push_back(fd.path().filename().string() + " " + LinkOf(fd.path()));
+        std::sort(open.begin(), open.end());
+        ASSERT_EQ(4u, open.size()) << ::testing::PrintToString(open);
+        EXPECT_EQ("0 /dev/null", open[0]);
+        EXPECT_EQ("1 /dev/null", open[1]);
+        EXPECT_EQ(0u, open[2].rfind("2 pipe:", 0)) << open[2];
+        EXPECT_NE(LinkOf("/proc/self/fd/2"), LinkOf(fds / "2"));
+        EXPECT_EQ(0u, open[3].rfind("3 socket:", 0)) << open[3];
+        if (kNamespaces) {
+            for (const char* ns : {"user", "pid", "ipc", "net", "mnt"}) {
+                EXPECT_NE(LinkOf(std::string("/proc/self/ns/") + ns),
+                          LinkOf("/proc/" + std::to_string(pid) + "/ns/" + ns))
+                    << ns;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/D3D11.h"
 #include "platform/MemoryHints.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -126,14 +127,18 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents cont
             }
         }
     }
-    return Create(size);
+    return Create(size, contents == Contents::Private);
 }
 
-std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
+std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size, bool isPrivate)
 {
     const std::size_t mapped = size == 0 ? 1 : size;
-    UniqueFd fd(static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC)));
+    UniqueFd fd(static_cast<int>(
+        ::memfd_create(isPrivate ? "glyphora-target" : "glyphora-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
     if (!fd.Valid() || ::ftruncate(fd.Get(), static_cast<off_t>(mapped)) != 0)
+        return nullptr;
+    // Its size is fixed for good: a worker that shrank it would make the host fault on reading.
+    if (::fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return nullptr;
     // A large store is about to be filled whole: its pages are had in one call, not a fault each.
     const int populate = size >= kPopulateFrom ? MAP_POPULATE : 0;
@@ -144,6 +149,8 @@ std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
     try {
         auto store = std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, mapped, fd.Get()));
         fd.Release(); // the store's now
+        store->m_private = isPrivate;
+        store->m_reusable = !isPrivate;
         return store;
     } catch (...) {
         ::munmap(data, mapped);
@@ -357,11 +364,16 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target)
 {
     if (m_lost)
         return false;
-    // A target's first drawing is as a rule a fill of all of it: kept memory serves.
-    if (!m_store)
-        m_store = PixelStore::Allocate(StoreSize(), PixelStore::Contents::Undefined);
-    if (!m_store || !MakeWritable())
-        return false;
+    // Drawn by a worker process: memory of this target's own, holding no other image's pixels,
+    // that no other worker has mapped or will map.
+    if (!m_store || !m_store->IsPrivate() || m_store.use_count() != 1) {
+        std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private);
+        if (!own)
+            return false;
+        if (m_store)
+            std::memcpy(own->Data(), m_store->Data(), StoreSize());
+        m_store = std::move(own);
+    }
     target.pixels = m_store->Data();
     target.memoryFd = m_store->Fd();
     target.size = StoreSize();

@@ -19,6 +19,9 @@ public:
     {
         Zero,
         Undefined, // may be an earlier store's memory, kept for reuse
+        // Zero, fresh and never kept for reuse, of exactly the size asked for: memory a worker
+        // process maps, which it could go on reading after it is given back.
+        Private,
     };
     // Null when the memory cannot be had.
     static std::shared_ptr<PixelStore> Allocate(std::size_t size, Contents contents);
@@ -32,18 +35,20 @@ public:
     int Fd() const { return m_fd; }
     // Never to be reused: a process that was being stopped may still have been writing to it.
     void Abandon() { m_reusable = false; }
+    bool IsPrivate() const { return m_private; }
 
 private:
     PixelStore(std::uint8_t* data, std::size_t size, std::size_t mapped, int fd)
         : m_data(data), m_size(size), m_mapped(mapped), m_fd(fd)
     {
     }
-    static std::shared_ptr<PixelStore> Create(std::size_t size);
+    static std::shared_ptr<PixelStore> Create(std::size_t size, bool isPrivate);
     std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_mapped;
     int m_fd;
     bool m_reusable = true;
+    bool m_private = false;
 };
 
 // Bytes per pixel of the formats offered; 0 for the others.

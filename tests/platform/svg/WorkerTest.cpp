@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +243,40 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
             }
         }
     }
+}
+
+// A worker could keep its mapping of a target, or map more of it than its pixels. So each target
+// it draws into is fresh memory of that target's own, sealed against resizing, and never handed
+// to anyone again.
+TEST_F(Workers, TargetsAreNeverSharedBetweenDocuments)
+{
+    const auto targetMemory = [] {
+        std::vector<std::pair<int, std::string>> found;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const std::string link = LinkOf(fd.path());
+            if (link.rfind("/memfd:glyphora-target", 0) == 0)
+                found.emplace_back(std::stoi(fd.path().filename().string()), link);
+        }
+        return found;
+    };
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(red && green);
+    std::set<std::string> seen;
+    for (ID2D1SvgDocument* document : {red.Get(), green.Get(), red.Get()}) {
+        HRESULT hr = E_FAIL;
+        const ComPtr<ID2D1Bitmap1> target = Draw(document, hr);
+        ASSERT_EQ(S_OK, hr);
+        const auto memory = targetMemory();
+        ASSERT_EQ(1u, memory.size());
+        const int seals = ::fcntl(memory[0].first, F_GET_SEALS);
+        EXPECT_EQ(F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL));
+        struct stat status{};
+        ASSERT_EQ(0, ::fstat(memory[0].first, &status));
+        EXPECT_TRUE(seen.insert(std::to_string(status.st_ino)).second) << "memory handed out twice";
+    }
+    context->SetTarget(nullptr);
+    EXPECT_TRUE(targetMemory().empty()) << "target memory kept once its bitmap is gone";
 }
 
 TEST_F(Workers, AKilledWorkerLosesItsOwnDrawingAndNothingElse)

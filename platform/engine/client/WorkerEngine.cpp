@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +38,6 @@ constexpr const char* kTimeLimitVariable = "GLYPHORA_ENGINE_TIMEOUT_MS";
 constexpr long kDefaultTimeLimitMs = 10000;
 // Root attributes come from at most the scanner's 4 MiB window.
 constexpr std::uint32_t kMaxReplyBytes = 8u << 20;
-// Starting a worker is a fork of a warmed-up process; far quicker than this unless the machine
-// is in trouble.
-constexpr auto kSpawnTimeLimit = std::chrono::seconds(10);
 
 // How long a parse or a draw may take before its worker is killed: the setting, or 10 s.
 std::chrono::milliseconds TimeLimit()
@@ -52,6 +50,13 @@ std::chrono::milliseconds TimeLimit()
         return std::chrono::milliseconds(given ? value : kDefaultTimeLimitMs);
     }();
     return limit;
+}
+
+// Starting a worker is a fork of a warmed-up process, far quicker than this unless the machine is
+// in trouble or the process stopped answering: the time limit, between 1 and 10 s.
+std::chrono::milliseconds SpawnTimeLimit()
+{
+    return std::clamp(TimeLimit(), std::chrono::milliseconds(1000), std::chrono::milliseconds(10000));
 }
 
 std::string WorkerPath()
@@ -201,7 +206,7 @@ private:
         }
         UniqueFd ours(pair[0]);
         UniqueFd theirs(pair[1]);
-        const auto deadline = ipc::Clock::now() + kSpawnTimeLimit;
+        const auto deadline = ipc::Clock::now() + SpawnTimeLimit();
         const std::uint32_t request = 1;
         ipc::Status status = m_control.Send(&request, sizeof request, nullptr, 0, theirs.Get(), deadline);
         theirs.Reset();
@@ -292,7 +297,7 @@ private:
         ipc::Channel control(std::move(ours));
         std::vector<std::uint8_t> frame;
         UniqueFd process;
-        if (control.Receive(frame, &process, 64, ipc::Clock::now() + kSpawnTimeLimit) != ipc::Status::Ok ||
+        if (control.Receive(frame, &process, 64, ipc::Clock::now() + SpawnTimeLimit()) != ipc::Status::Ok ||
             !process.Valid()) {
             error = "the engine's process did not start";
             return false;

@@ -74,7 +74,12 @@ std::string StatusField(pid_t pid, const std::string& field)
 
 // The worker processes of this test process: started with its environment, which carries a tag
 // no other process has.
-std::vector<pid_t> OurWorkers()
+std::vector<pid_t> OurProcesses(const std::string& comm);
+
+std::vector<pid_t> OurWorkers() { return OurProcesses("glyphora-worker"); }
+
+// This test program's processes of the engine with the given name (as ps shows it).
+std::vector<pid_t> OurProcesses(const std::string& comm)
 {
     const std::string tag = std::string("GLYPHORA_TEST_TAG=") + std::getenv("GLYPHORA_TEST_TAG");
     std::vector<pid_t> workers;
@@ -83,7 +88,7 @@ std::vector<pid_t> OurWorkers()
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = std::stoi(name);
-        if (ReadFile(entry.path() / "comm") != "glyphora-worker\n" || StatusField(pid, "State").rfind("Z", 0) == 0)
+        if (ReadFile(entry.path() / "comm") != comm + "\n" || StatusField(pid, "State").rfind("Z", 0) == 0)
             continue;
         const std::string environment = ReadFile(entry.path() / "environ");
         std::size_t at = 0;
@@ -310,6 +315,29 @@ TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
         usleep(20000);
     EXPECT_EQ(workers - 1, OurWorkers().size());
     EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
+}
+
+// The workers' parent is stopped (by another process of the user): the next open waits for it
+// once, within the time limit, then stops it for good (taking the workers of its namespace with
+// it) and starts another; no open waits on the stopped one again.
+TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
+{
+    ASSERT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
+    const std::vector<pid_t> parents = OurProcesses("glyphora-zygote");
+    ASSERT_EQ(1u, parents.size());
+    ASSERT_EQ(0, ::kill(parents[0], SIGSTOP));
+    const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(green);
+    EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+    for (int wait = 0; wait < 100 && ::kill(parents[0], 0) == 0 && StatusField(parents[0], "State").rfind("Z", 0) != 0;
+         ++wait)
+        usleep(20000);
+    EXPECT_TRUE(::kill(parents[0], 0) != 0 || StatusField(parents[0], "State").rfind("Z", 0) == 0)
+        << "the stopped parent was left running";
+    const std::vector<pid_t> now = OurProcesses("glyphora-zygote");
+    ASSERT_EQ(1u, now.size());
+    EXPECT_NE(parents[0], now[0]);
+    EXPECT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
 }
 
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.

@@ -322,10 +322,17 @@ TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
 // it) and starts another; no open waits on the stopped one again.
 TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
 {
-    ASSERT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
-    const std::vector<pid_t> parents = OurProcesses("glyphora-zygote");
-    ASSERT_EQ(1u, parents.size());
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    ASSERT_TRUE(red);
+    const std::vector<pid_t> workers = OurWorkers();
+    ASSERT_EQ(1u, workers.size());
+    // The parent of the document's worker, as this process sees it.
+    const std::vector<pid_t> parents = {static_cast<pid_t>(std::stoi(StatusField(workers[0], "PPid")))};
+    ASSERT_EQ("glyphora-zygote\n", ReadFile("/proc/" + std::to_string(parents[0]) + "/comm"));
     ASSERT_EQ(0, ::kill(parents[0], SIGSTOP));
+    for (int wait = 0; wait < 100 && StatusField(parents[0], "State").rfind("T", 0) != 0; ++wait)
+        usleep(10000);
+    ASSERT_EQ(0u, StatusField(parents[0], "State").rfind("T", 0)) << "not stopped";
     const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
     ASSERT_TRUE(green);
     EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
@@ -334,9 +341,9 @@ TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
         usleep(20000);
     EXPECT_TRUE(::kill(parents[0], 0) != 0 || StatusField(parents[0], "State").rfind("Z", 0) == 0)
         << "the stopped parent was left running";
-    const std::vector<pid_t> now = OurProcesses("glyphora-zygote");
-    ASSERT_EQ(1u, now.size());
-    EXPECT_NE(parents[0], now[0]);
+    const std::vector<pid_t> now = OurWorkers();
+    ASSERT_EQ(1u, now.size()) << "the stopped parent's workers went with it";
+    EXPECT_NE(parents[0], std::stoi(StatusField(now[0], "PPid")));
     EXPECT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
 }
 

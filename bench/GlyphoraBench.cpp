@@ -606,8 +606,8 @@ std::string FloatArg(float v)
 }
 
 // The child side. argv: exe --probe KIND MODULE [FILE [W H FROM_ATTRIBUTES]]; KIND is
-// idle-plugin, idle-floor or idle-peer (baselines: everything loaded, the floor's fonts set up,
-// nothing decoded), plugin, floor or peer. Prints "ms <decode time> VmHWM <KiB> size <WxH>
+// idle-plugin, idle-floor or idle-peer (baselines: everything loaded, nothing decoded; an engine's
+// fonts are its own memory, so none are set up), plugin, floor or peer. Prints "ms <decode time> VmHWM <KiB> size <WxH>
 // blank <0|1>" and exits 0, or exits non-zero.
 int RunProbe(int argc, char** argv)
 {
@@ -671,9 +671,7 @@ int RunProbe(int argc, char** argv)
             blank = IsUniform24(static_cast<const unsigned char*>(block.get()) + layout.headerBytes,
                                 static_cast<std::size_t>(layout.width), layout.Rows(), layout.stride);
         }
-    } else if (kind == "idle-floor") {
-        SetUpFloorEngine();
-    } else if (kind != "idle-peer") {
+    } else if (kind != "idle-floor" && kind != "idle-peer") {
         return 2;
     }
     std::printf("ms %.3f VmHWM %ld size %s blank %d\n", ms, PeakRssKiB(), size.c_str(), blank ? 1 : 0);
@@ -836,7 +834,7 @@ void PrintRssTable(const std::vector<CorpusFile>& files, const Baselines& idle)
     std::printf("\nPeak RSS at the 4000 x 2000 box (MiB; VmHWM of a fresh process per file and path). host: the "
                 "plug-in's process with the engine in its workers; plug+eng: the same with the engine in "
                 "that process (GLYPHORA_ENGINE=in-process), the one compared\n");
-    std::printf("baseline (everything loaded, nothing decoded, the floor's fonts set up): host %s, plug+eng %s, floor %s, "
+    std::printf("baseline (everything loaded, no fonts set up, nothing decoded): host %s, plug+eng %s, floor %s, "
                 "peer %s; the + columns are above it\n",
                 Num(MiB(idle.plugin.peakKiB), "%.1f").c_str(), Num(MiB(idle.pluginInProcess.peakKiB), "%.1f").c_str(),
                 Num(MiB(idle.floor.peakKiB), "%.1f").c_str(), Num(MiB(idle.peer.peakKiB), "%.1f").c_str());

@@ -1,67 +1,51 @@
-// The floor a plug-in is measured against: librsvg and cairo called directly at the same scale
-// over the same background fill, plus the one 32-to-24-bit copy that any plug-in handing out a
-// 24-bit bitmap has to make (which also turns the rows bottom-up).
+// The floor a plug-in is measured against: the engine the worker runs (resvg through our crate,
+// fonts set up as the worker sets them up), called in this process with a plain pixel buffer.
+// The page is what the worker draws: the background colour filled, the picture composited over
+// it scaled and turned upside down, then the one 32-to-24-bit copy into a fresh buffer that any
+// plug-in handing out a 24-bit bitmap has to make.
 #pragma once
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "Bitmap24.h"
 #include "TargetSize.h"
 
 namespace glyphora::bench {
 
-struct FreeDeleter
-{
-    void operator()(unsigned char* p) const noexcept { std::free(p); }
-};
-
-// A 24-bit bottom-up pixel buffer, rows padded to 4 bytes.
-struct Bitmap24
-{
-    std::unique_ptr<unsigned char, FreeDeleter> bits;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::size_t stride = 0;
-};
+// Creates the engine and sets up its fonts, once per process; later calls do nothing. The first
+// parse does it otherwise, so call it before timing anything.
+void SetUpFloorEngine();
 
 // A parsed document; released when destroyed.
 class FloorDocument
 {
 public:
-    // Parses the bytes at 96 dpi; empty with the reason in error on failure.
-    static std::unique_ptr<FloorDocument> Parse(const std::vector<unsigned char>& bytes,
-                                                std::string& error);
+    // Parses the bytes (plain or gzip-compressed) as the worker does; empty with the reason in
+    // error on failure.
+    static std::unique_ptr<FloorDocument> Parse(const std::vector<unsigned char>& bytes, std::string& error);
     ~FloorDocument();
     FloorDocument(const FloorDocument&) = delete;
     FloorDocument& operator=(const FloorDocument&) = delete;
 
-    // width and height when both are given in absolute units, else the viewBox; empty when
-    // neither gives a size.
-    std::optional<IntrinsicSize> Size() const;
-
-    // Renders at the target over an opaque white background, converts to a fresh 24-bit
-    // bottom-up buffer and frees it. Returns false when cairo or librsvg fail. checksum (if not
-    // null) receives a byte of the result so the work cannot be optimised away.
-    bool RenderTo24(const IntrinsicSize& size, const Target& target, unsigned* checksum) const;
+    // Draws at the target over an opaque white background with size as the viewport, converts to
+    // a fresh 24-bit bottom-up buffer and frees it. False (the reason in error, if not null) when
+    // the engine fails. checksum (if not null) receives a byte of the result.
+    bool RenderTo24(const IntrinsicSize& size, const Target& target, unsigned* checksum,
+                    std::string* error = nullptr) const;
     // The same, handing the buffer to the caller.
-    bool Render24(const IntrinsicSize& size, const Target& target, Bitmap24& out) const;
+    bool Render24(const IntrinsicSize& size, const Target& target, Bitmap24& out,
+                  std::string* error = nullptr) const;
 
 private:
-    explicit FloorDocument(void* handle) : handle_(handle) {}
-    void* handle_; // RsvgHandle, kept out of this header
+    explicit FloorDocument(std::uint64_t id) : id_(id) {}
+    std::uint64_t id_; // the engine's document
 };
 
 // Parse, render and convert, as one iteration of the floor; keep (if not null) receives the
 // buffer instead of it being freed.
-bool FloorParseAndRender(const std::vector<unsigned char>& bytes, const IntrinsicSize& size,
-                         const Target& target, unsigned* checksum, Bitmap24* keep = nullptr);
-
-// True when every pixel of the 24-bit rows has the same colour (a page of background only).
-bool IsUniform24(const unsigned char* pixels, std::size_t width, std::size_t height,
-                 std::size_t stride);
+bool FloorParseAndRender(const std::vector<unsigned char>& bytes, const IntrinsicSize& size, const Target& target,
+                         unsigned* checksum, Bitmap24* keep = nullptr, std::string* error = nullptr);
 
 } // namespace glyphora::bench

@@ -1,17 +1,23 @@
 // glyphora-bench: the decoder module, driven through its exports as a viewer drives it, against
-// the floor of librsvg and cairo called directly at the same target size. Per corpus file and for
-// two sizes (a 256 x 256 request in mode 0 and the 4000 x 2000 box of mode 1) it times
+// the floor (the worker's engine, resvg through our crate, called in this process with a plain
+// buffer) and against a peer (librsvg and cairo called directly), all at the same target size.
+// Per corpus file and for two sizes (a 256 x 256 request in mode 0 and the 4000 x 2000 box of
+// mode 1) it times
 //   plugin_open_decode   open + decode + free + close per iteration
 //   plugin_decode        decode + free per iteration on an image opened once
-//   floor_parse_render   parse + render + 32-to-24-bit copy per iteration
-//   floor_render         render + copy per iteration on a document parsed once
-// and prints plug-in / floor ratios per file with their medians, heavy files apart.
+//   floor_parse_render   parse + draw + 32-to-24-bit copy per iteration (resvg)
+//   floor_render         draw + copy per iteration on a document parsed once (resvg)
+//   peer_parse_render    parse + render + copy per iteration (librsvg)
+//   peer_render          render + copy per iteration on a document parsed once (librsvg)
+// and prints plug-in / floor and plug-in / peer ratios per file with their medians, heavy files
+// apart. With --benchmark_repetitions a time is the median of the repetitions, so runs can be
+// interleaved (--benchmark_enable_random_interleaving) on a noisy machine.
 //
 // Before that, every file is decoded once at the box size by each path in a fresh process of its
 // own ("probe"), which gives the peak RSS of that path. Files that are heavy, or whose probe took
 // longer than --slow-ms, are not timed again in-process at the box size: their probe times stand
 // for them (one cold run each), and a probe that exceeds --timeout is stopped and reported as
-// such. That keeps one run to a few minutes whatever librsvg makes of the worst files.
+// such. That keeps one run to a few minutes whatever the engines make of the worst files.
 #include <benchmark/benchmark.h>
 #include <regex.h>
 #include <spawn.h>
@@ -30,12 +36,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Bitmap24.h"
 #include "FloorRender.h"
 #include "PackedDib.h"
+#include "PeerRender.h"
 #include "PlugInModule.h"
 #include "TargetSize.h"
 
@@ -58,18 +67,38 @@ constexpr SizeCase kSizes[] = {{"req256", 0, 256, 256}, {"box", 1, 0, 0}};
 constexpr std::size_t kSizeCount = std::size(kSizes);
 constexpr std::size_t kBox = 1;
 
-enum Kind { kPluginOpenDecode, kPluginDecode, kFloorParseRender, kFloorRender, kKindCount };
-constexpr const char* kKindNames[kKindCount] = {"plugin_open_decode", "plugin_decode",
-                                                "floor_parse_render", "floor_render"};
+enum Kind
+{
+    kPluginOpenDecode,
+    kPluginDecode,
+    kFloorParseRender,
+    kFloorRender,
+    kPeerParseRender,
+    kPeerRender,
+    kKindCount
+};
+constexpr const char* kKindNames[kKindCount] = {"plugin_open_decode", "plugin_decode", "floor_parse_render",
+                                                "floor_render",       "peer_parse_render", "peer_render"};
+
+double Median(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 struct Cell
 {
-    double sumMs = 0;
-    int runs = 0;
+    std::vector<double> runsMs; // one per repetition
     bool error = false;
     std::string message;
     bool fromProbe = false; // one run in a process of its own
-    double Ms() const { return runs ? sumMs / runs : std::nan(""); }
+    bool HasRuns() const { return !runsMs.empty(); }
+    // The median repetition: one disturbed repetition on a shared machine does not move it.
+    double Ms() const { return Median(runsMs); }
 };
 
 struct ProbeResult
@@ -93,21 +122,23 @@ struct CorpusFile
     IntrinsicSize size;
     Target targets[kSizeCount];
     std::string problem;     // set: not benched
-    std::string sizeNote;    // how the floor size was settled, when librsvg disagreed
+    std::string sizeNote;    // how the intrinsic size was settled, when librsvg disagreed
     std::string mismatch[kSizeCount]; // module decoded at a size other than expected
     Cell cells[kSizeCount][kKindCount];
     ProbeResult probePlugin;
+    ProbeResult probePluginInProcess; // the same with the engine in the probe's own process
     ProbeResult probeFloor;
+    ProbeResult probePeer;
     bool slowAtBox = false; // box timings come from the probes
     CorpusFile(std::string n, std::string c, std::string p)
         : name(std::move(n)), cls(std::move(c)), path(std::move(p))
     {
     }
     bool Heavy() const { return cls == "heavy"; }
-    // The plug-in drew nothing at the box size where the floor drew something.
-    bool PluginBlank() const
+    // The plug-in drew nothing at the box size where the other path drew something.
+    bool PluginBlankAgainst(const ProbeResult& other) const
     {
-        return probePlugin.ok && probeFloor.ok && probePlugin.blank && !probeFloor.blank;
+        return probePlugin.ok && other.ok && probePlugin.blank && !other.blank;
     }
 };
 
@@ -216,9 +247,10 @@ void BenchFloorParseRender(benchmark::State& state, std::size_t fi, std::size_t 
 {
     const CorpusFile& f = g_files[fi];
     unsigned checksum = 0;
+    std::string error;
     for (auto _ : state) {
-        if (!FloorParseAndRender(f.bytes, f.size, f.targets[si], &checksum)) {
-            state.SkipWithError("librsvg/cairo failed");
+        if (!FloorParseAndRender(f.bytes, f.size, f.targets[si], &checksum, nullptr, &error)) {
+            state.SkipWithError(("resvg: " + error).c_str());
             break;
         }
     }
@@ -230,6 +262,38 @@ void BenchFloorRender(benchmark::State& state, std::size_t fi, std::size_t si)
     const CorpusFile& f = g_files[fi];
     std::string error;
     const std::unique_ptr<FloorDocument> doc = FloorDocument::Parse(f.bytes, error);
+    if (!doc) {
+        state.SkipWithError(("resvg: " + error).c_str());
+        return;
+    }
+    unsigned checksum = 0;
+    for (auto _ : state) {
+        if (!doc->RenderTo24(f.size, f.targets[si], &checksum, &error)) {
+            state.SkipWithError(("resvg: " + error).c_str());
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+}
+
+void BenchPeerParseRender(benchmark::State& state, std::size_t fi, std::size_t si)
+{
+    const CorpusFile& f = g_files[fi];
+    unsigned checksum = 0;
+    for (auto _ : state) {
+        if (!PeerParseAndRender(f.bytes, f.size, f.targets[si], &checksum)) {
+            state.SkipWithError("librsvg/cairo failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+}
+
+void BenchPeerRender(benchmark::State& state, std::size_t fi, std::size_t si)
+{
+    const CorpusFile& f = g_files[fi];
+    std::string error;
+    const std::unique_ptr<PeerDocument> doc = PeerDocument::Parse(f.bytes, error);
     if (!doc) {
         state.SkipWithError(error.c_str());
         return;
@@ -263,8 +327,7 @@ public:
                 cell.message = run.error_message;
             } else {
                 // Registered with millisecond units, so the adjusted time is in ms.
-                cell.sumMs += run.GetAdjustedRealTime();
-                ++cell.runs;
+                cell.runsMs.push_back(run.GetAdjustedRealTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -317,9 +380,9 @@ std::vector<CorpusFile> ListCorpus(const Settings& settings, std::string& error)
     return files;
 }
 
-// Loads each file and settles the intrinsic size the floor renders at: librsvg's, as long as it
-// truncates to what the module reports; otherwise the module's, so both paths draw as many
-// pixels.
+// Loads each file and settles the intrinsic size the floor and the peer render at: librsvg's, as
+// long as it truncates to what the module reports; otherwise the module's, so every path draws as
+// many pixels. A file librsvg cannot parse is still timed against the floor.
 void PrepareFile(CorpusFile& f)
 {
     std::string error;
@@ -341,19 +404,17 @@ void PrepareFile(CorpusFile& f)
         f.problem = "plug-in image info: " + DescribeResult(infoRc);
         return;
     }
-    const std::unique_ptr<FloorDocument> doc = FloorDocument::Parse(f.bytes, error);
-    if (!doc) {
-        f.problem = "librsvg: " + error;
-        return;
-    }
-    const std::optional<IntrinsicSize> rsvg = doc->Size();
+    const std::unique_ptr<PeerDocument> doc = PeerDocument::Parse(f.bytes, error);
+    const std::optional<IntrinsicSize> rsvg = doc ? doc->Size() : std::nullopt;
     if (rsvg && Truncate(rsvg->width) == info.width && Truncate(rsvg->height) == info.height) {
         f.size = *rsvg;
     } else {
         f.size = {static_cast<float>(info.width), static_cast<float>(info.height), true};
         std::ostringstream note;
         note << "module " << info.width << "x" << info.height << ", librsvg ";
-        if (rsvg)
+        if (!doc)
+            note << "cannot parse it (" << error << ")";
+        else if (rsvg)
             note << rsvg->width << "x" << rsvg->height;
         else
             note << "no size";
@@ -413,8 +474,8 @@ std::string BenchName(Kind kind, std::size_t size, const CorpusFile& f)
 void Register(const Settings& settings)
 {
     using Fn = void (*)(benchmark::State&, std::size_t, std::size_t);
-    constexpr Fn kFns[kKindCount] = {BenchPluginOpenDecode, BenchPluginDecode,
-                                     BenchFloorParseRender, BenchFloorRender};
+    constexpr Fn kFns[kKindCount] = {BenchPluginOpenDecode, BenchPluginDecode, BenchFloorParseRender,
+                                     BenchFloorRender,      BenchPeerParseRender, BenchPeerRender};
     for (std::size_t fi = 0; fi < g_files.size(); ++fi) {
         const CorpusFile& f = g_files[fi];
         if (!f.problem.empty())
@@ -460,7 +521,9 @@ long PeakRssKiB()
 
 // Runs this program again as a probe, stopping it after timeoutSeconds. The probe reports its own
 // time and VmHWM: the rusage of a spawned child would also count the parent it came from.
-ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSeconds)
+// inProcessEngine: the module's engine runs in the probe itself (GLYPHORA_ENGINE=in-process), so
+// its VmHWM holds the engine's memory too, which the worker processes otherwise keep apart.
+ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSeconds, bool inProcessEngine = false)
 {
     ProbeResult result;
     result.ran = true;
@@ -478,7 +541,17 @@ ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSecon
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!inProcessEngine || std::strncmp(*e, "GLYPHORA_ENGINE=", 16) != 0)
+            variables.emplace_back(*e);
+    if (inProcessEngine)
+        variables.emplace_back("GLYPHORA_ENGINE=in-process");
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -533,8 +606,9 @@ std::string FloatArg(float v)
 }
 
 // The child side. argv: exe --probe KIND MODULE [FILE [W H FROM_ATTRIBUTES]]; KIND is
-// idle-plugin or idle-floor (baselines: everything loaded, nothing decoded), plugin or floor.
-// Prints "ms <decode time> VmHWM <KiB> size <WxH>" and exits 0, or exits non-zero.
+// idle-plugin, idle-floor or idle-peer (baselines: everything loaded, nothing decoded; an engine's
+// fonts are its own memory, so none are set up), plugin, floor or peer. Prints "ms <decode time> VmHWM <KiB> size <WxH>
+// blank <0|1>" and exits 0, or exits non-zero.
 int RunProbe(int argc, char** argv)
 {
     if (argc < 4)
@@ -543,7 +617,7 @@ int RunProbe(int argc, char** argv)
     double ms = 0;
     std::string size = "-";
     bool blank = false;
-    if (kind == "floor") {
+    if (kind == "floor" || kind == "peer") {
         if (argc < 8)
             return 2;
         std::vector<unsigned char> bytes;
@@ -554,10 +628,16 @@ int RunProbe(int argc, char** argv)
                                       std::strcmp(argv[7], "1") == 0};
         const Target target = ComputeTarget(intrinsic, kSizes[kBox].mode, 0, 0);
         Bitmap24 bitmap;
+        // The fonts are set up before the clock starts, as a worker has them before a document.
+        if (kind == "floor")
+            SetUpFloorEngine();
         const double start = NowMs();
-        if (!FloorParseAndRender(bytes, intrinsic, target, nullptr, &bitmap))
+        const bool drawn = kind == "floor" ? FloorParseAndRender(bytes, intrinsic, target, nullptr, &bitmap)
+                                           : PeerParseAndRender(bytes, intrinsic, target, nullptr, &bitmap);
+        if (!drawn)
             return 1;
         ms = NowMs() - start;
+        size = std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height);
         blank = IsUniform24(bitmap.bits.get(), bitmap.width, bitmap.height, bitmap.stride);
     } else if (kind == "plugin" || kind == "idle-plugin") {
         std::string error;
@@ -591,7 +671,7 @@ int RunProbe(int argc, char** argv)
             blank = IsUniform24(static_cast<const unsigned char*>(block.get()) + layout.headerBytes,
                                 static_cast<std::size_t>(layout.width), layout.Rows(), layout.stride);
         }
-    } else if (kind != "idle-floor") {
+    } else if (kind != "idle-floor" && kind != "idle-peer") {
         return 2;
     }
     std::printf("ms %.3f VmHWM %ld size %s blank %d\n", ms, PeakRssKiB(), size.c_str(), blank ? 1 : 0);
@@ -607,26 +687,33 @@ void RunProbes(const Settings& settings, const NameFilter& filter, CorpusFile& f
         return;
     const std::string expected =
         std::to_string(f.targets[kBox].width) + "x" + std::to_string(f.targets[kBox].height);
+    const std::vector<std::string> sizeArgs{FloatArg(f.size.width), FloatArg(f.size.height),
+                                            f.size.fromAttributes ? "1" : "0"};
+    auto drawing = [&](const char* kind) {
+        std::vector<std::string> args{kind, settings.modulePath, f.path};
+        args.insert(args.end(), sizeArgs.begin(), sizeArgs.end());
+        return args;
+    };
     f.probePlugin = SpawnProbe({"plugin", settings.modulePath, f.path}, settings.timeoutSeconds);
-    f.probeFloor = SpawnProbe({"floor", settings.modulePath, f.path, FloatArg(f.size.width),
-                               FloatArg(f.size.height), f.size.fromAttributes ? "1" : "0"},
-                              settings.timeoutSeconds);
+    f.probePluginInProcess = SpawnProbe({"plugin", settings.modulePath, f.path}, settings.timeoutSeconds, true);
+    f.probeFloor = SpawnProbe(drawing("floor"), settings.timeoutSeconds);
+    f.probePeer = SpawnProbe(drawing("peer"), settings.timeoutSeconds);
     if (f.probePlugin.ok && f.probePlugin.decodedSize != expected)
         f.mismatch[kBox] = f.probePlugin.decodedSize;
-    f.slowAtBox = f.Heavy() || !f.probePlugin.ok || !f.probeFloor.ok ||
-                  f.probePlugin.ms > settings.slowMs || f.probeFloor.ms > settings.slowMs;
+    const ProbeResult* probes[3] = {&f.probePlugin, &f.probeFloor, &f.probePeer};
+    f.slowAtBox = f.Heavy();
+    for (const ProbeResult* probe : probes)
+        f.slowAtBox = f.slowAtBox || !probe->ok || probe->ms > settings.slowMs;
     if (!f.slowAtBox)
         return;
-    const ProbeResult* probes[2] = {&f.probePlugin, &f.probeFloor};
-    const Kind kinds[2] = {kPluginOpenDecode, kFloorParseRender};
-    for (int i = 0; i < 2; ++i) {
+    const Kind kinds[3] = {kPluginOpenDecode, kFloorParseRender, kPeerParseRender};
+    for (int i = 0; i < 3; ++i) {
         if (!filter.Matches(BenchName(kinds[i], kBox, f)))
             continue;
         Cell& cell = f.cells[kBox][kinds[i]];
         cell.fromProbe = true;
         if (probes[i]->ok) {
-            cell.sumMs = probes[i]->ms;
-            cell.runs = 1;
+            cell.runsMs = {probes[i]->ms};
         } else {
             cell.error = true;
             cell.message = probes[i]->timedOut ? "stopped after " + Num(settings.timeoutSeconds, "%.0f") + " s"
@@ -637,19 +724,9 @@ void RunProbes(const Settings& settings, const NameFilter& filter, CorpusFile& f
 
 // ---- summary ----
 
-double Median(std::vector<double> v)
-{
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
-    if (v.empty())
-        return std::nan("");
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double Ratio(const Cell& a, const Cell& b)
 {
-    if (a.error || b.error || !a.runs || !b.runs || b.Ms() <= 0)
+    if (a.error || b.error || !a.HasRuns() || !b.HasRuns() || b.Ms() <= 0)
         return std::nan("");
     return a.Ms() / b.Ms();
 }
@@ -661,61 +738,79 @@ std::string CellText(const Cell& c)
     return Num(c.Ms(), "%.3f");
 }
 
-void PrintTimeTable(const std::vector<const CorpusFile*>& files, const char* title)
+// What the plug-in is compared with in one table.
+struct Other
+{
+    const char* name;       // column heading, "floor" or "peer"
+    const char* describe;   // for the title
+    Kind parseRender, render;
+    ProbeResult CorpusFile::*probe;
+};
+const Other kFloor{"floor", "the floor: resvg in this process", kFloorParseRender, kFloorRender,
+                   &CorpusFile::probeFloor};
+const Other kPeer{"peer", "the peer: librsvg + cairo", kPeerParseRender, kPeerRender, &CorpusFile::probePeer};
+
+void PrintTimeTable(const std::vector<const CorpusFile*>& files, const char* title, const Other& other)
 {
     if (files.empty())
         return;
     bool header = false;
     std::vector<double> openRatios[kSizeCount], decodeRatios[kSizeCount];
     std::size_t blankFiles[kSizeCount] = {};
+    const std::string parseHeading = std::string(other.name) + " p+r";
+    const std::string renderHeading = std::string(other.name) + " ren";
     for (const CorpusFile* f : files) {
+        const bool blank = f->PluginBlankAgainst(f->*other.probe);
         for (std::size_t s = 0; s < kSizeCount; ++s) {
             const Cell* c = f->cells[s];
-            bool any = false;
-            for (int k = 0; k < kKindCount; ++k)
-                any = any || c[k].runs || c[k].error;
-            if (!any)
+            const Cell& op = c[kPluginOpenDecode];
+            const Cell& dec = c[kPluginDecode];
+            const Cell& pr = c[other.parseRender];
+            const Cell& ren = c[other.render];
+            if (!(op.HasRuns() || op.error || dec.HasRuns() || dec.error || pr.HasRuns() || pr.error ||
+                  ren.HasRuns() || ren.error))
                 continue; // filtered out
             if (!header) {
                 header = true;
-                std::printf("\n%s (wall-clock ms; ratio = plug-in / floor; o+d = open + decode, "
-                            "p+r = parse + render)\n",
-                            title);
+                std::printf("\n%s against %s (wall-clock ms; ratio = plug-in / %s; o+d = open + decode + "
+                            "close, p+r = parse + render)\n",
+                            title, other.describe, other.name);
                 std::printf("%-36s %-6s %-7s %-11s %10s %10s %6s %10s %10s %6s  %s\n", "file", "class",
-                            "size", "target", "plug o+d", "floor p+r", "ratio", "plug dec",
-                            "floor ren", "ratio", "note");
+                            "size", "target", "plug o+d", parseHeading.c_str(), "ratio", "plug dec",
+                            renderHeading.c_str(), "ratio", "note");
             }
-            const double r1 = Ratio(c[kPluginOpenDecode], c[kFloorParseRender]);
-            const double r2 = Ratio(c[kPluginDecode], c[kFloorRender]);
+            const double r1 = Ratio(op, pr);
+            const double r2 = Ratio(dec, ren);
             // A page the plug-in left blank says nothing about its speed.
-            if (f->PluginBlank()) {
+            if (blank) {
                 ++blankFiles[s];
             } else {
                 openRatios[s].push_back(r1);
                 decodeRatios[s].push_back(r2);
             }
             std::string note;
-            if (c[kPluginOpenDecode].fromProbe)
+            if (op.fromProbe)
                 note = "one cold run per path";
-            if (s == kBox && f->PluginBlank())
+            if (s == kBox && blank)
                 note += (note.empty() ? "" : "; ") + std::string("plug-in page blank");
             if (!f->mismatch[s].empty())
                 note += (note.empty() ? "" : "; ") + std::string("module size ") + f->mismatch[s];
             const std::string target =
                 std::to_string(f->targets[s].width) + "x" + std::to_string(f->targets[s].height);
             std::printf("%-36s %-6s %-7s %-11s %10s %10s %6s %10s %10s %6s  %s\n", f->name.c_str(),
-                        f->cls.c_str(), kSizes[s].label, target.c_str(),
-                        CellText(c[kPluginOpenDecode]).c_str(), CellText(c[kFloorParseRender]).c_str(),
-                        Num(r1).c_str(), CellText(c[kPluginDecode]).c_str(),
-                        CellText(c[kFloorRender]).c_str(), Num(r2).c_str(), note.c_str());
+                        f->cls.c_str(), kSizes[s].label, target.c_str(), CellText(op).c_str(),
+                        CellText(pr).c_str(), Num(r1).c_str(), CellText(dec).c_str(), CellText(ren).c_str(),
+                        Num(r2).c_str(), note.c_str());
         }
     }
     for (std::size_t s = 0; s < kSizeCount; ++s) {
         if (openRatios[s].empty() && blankFiles[s] == 0)
             continue;
-        std::printf("median ratio at %-7s open+decode %s   decode only %s   (%zu files", kSizes[s].label,
-                    Num(Median(openRatios[s])).c_str(), Num(Median(decodeRatios[s])).c_str(),
-                    openRatios[s].size());
+        const std::size_t counted = static_cast<std::size_t>(
+            std::count_if(openRatios[s].begin(), openRatios[s].end(), [](double r) { return std::isfinite(r); }));
+        std::printf("median plug-in / %s at %-7s open+decode %s   decode only %s   (%zu files", other.name,
+                    kSizes[s].label, Num(Median(openRatios[s])).c_str(), Num(Median(decodeRatios[s])).c_str(),
+                    counted);
         if (blankFiles[s] != 0)
             std::printf("; %zu with a blank plug-in page left out", blankFiles[s]);
         std::printf(")\n");
@@ -727,39 +822,55 @@ double MiB(long kib)
     return kib < 0 ? std::nan("") : static_cast<double>(kib) / 1024.0;
 }
 
-void PrintRssTable(const std::vector<CorpusFile>& files, const ProbeResult& idlePlugin,
-                   const ProbeResult& idleFloor)
+struct Baselines
+{
+    ProbeResult plugin, pluginInProcess, floor, peer;
+};
+
+void PrintRssTable(const std::vector<CorpusFile>& files, const Baselines& idle)
 {
     if (std::none_of(files.begin(), files.end(), [](const CorpusFile& f) { return f.probePlugin.ran; }))
         return;
-    std::printf("\nPeak RSS at the 4000 x 2000 box (MiB; VmHWM of a fresh process per file and "
-                "path)\n");
-    std::printf("baseline (everything loaded, nothing decoded): plug-in path %s, floor %s; the "
-                "+ columns are above it\n",
-                Num(MiB(idlePlugin.peakKiB), "%.1f").c_str(), Num(MiB(idleFloor.peakKiB), "%.1f").c_str());
-    std::printf("%-36s %-6s %10s %10s %6s %10s %10s %6s\n", "file", "class", "plug-in", "floor",
-                "ratio", "plug-in+", "floor+", "ratio");
-    std::vector<double> ratios, extraRatios;
+    std::printf("\nPeak RSS at the 4000 x 2000 box (MiB; VmHWM of a fresh process per file and path). host: the "
+                "plug-in's process with the engine in its workers; plug+eng: the same with the engine in "
+                "that process (GLYPHORA_ENGINE=in-process), the one compared\n");
+    std::printf("baseline (everything loaded, no fonts set up, nothing decoded): host %s, plug+eng %s, floor %s, "
+                "peer %s; the + columns are above it\n",
+                Num(MiB(idle.plugin.peakKiB), "%.1f").c_str(), Num(MiB(idle.pluginInProcess.peakKiB), "%.1f").c_str(),
+                Num(MiB(idle.floor.peakKiB), "%.1f").c_str(), Num(MiB(idle.peer.peakKiB), "%.1f").c_str());
+    std::printf("%-36s %-6s %8s %8s %8s %8s %6s %6s %8s %8s %8s %6s %6s\n", "file", "class", "host", "plug+eng",
+                "floor", "peer", "p/fl", "p/peer", "plug+", "floor+", "peer+", "p/fl", "p/peer");
+    std::vector<double> floorRatios, peerRatios, floorExtraRatios, peerExtraRatios;
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : std::nan(""); };
+    auto peak = [](const ProbeResult& probe) { return probe.ok ? MiB(probe.peakKiB) : std::nan(""); };
+    auto text = [](const ProbeResult& probe, double v) {
+        return probe.timedOut ? std::string("timeout") : probe.ok ? Num(v, "%.1f") : std::string("error");
+    };
     for (const CorpusFile& f : files) {
         if (!f.probePlugin.ran)
             continue;
-        const double p = f.probePlugin.ok ? MiB(f.probePlugin.peakKiB) : std::nan("");
-        const double fl = f.probeFloor.ok ? MiB(f.probeFloor.peakKiB) : std::nan("");
-        const double pe = p - MiB(idlePlugin.peakKiB);
-        const double fe = fl - MiB(idleFloor.peakKiB);
-        const double r = fl > 0 ? p / fl : std::nan("");
-        const double re = fe > 0 ? pe / fe : std::nan("");
-        ratios.push_back(r);
-        extraRatios.push_back(re);
-        auto text = [](const ProbeResult& probe, double v) {
-            return probe.timedOut ? std::string("timeout") : probe.ok ? Num(v, "%.1f") : std::string("error");
-        };
-        std::printf("%-36s %-6s %10s %10s %6s %10s %10s %6s\n", f.name.c_str(), f.cls.c_str(),
-                    text(f.probePlugin, p).c_str(), text(f.probeFloor, fl).c_str(), Num(r).c_str(),
-                    text(f.probePlugin, pe).c_str(), text(f.probeFloor, fe).c_str(), Num(re).c_str());
+        const double host = peak(f.probePlugin);
+        const double p = peak(f.probePluginInProcess);
+        const double fl = peak(f.probeFloor);
+        const double pe = peak(f.probePeer);
+        const double px = p - MiB(idle.pluginInProcess.peakKiB);
+        const double flx = fl - MiB(idle.floor.peakKiB);
+        const double pex = pe - MiB(idle.peer.peakKiB);
+        floorRatios.push_back(ratio(p, fl));
+        peerRatios.push_back(ratio(p, pe));
+        floorExtraRatios.push_back(ratio(px, flx));
+        peerExtraRatios.push_back(ratio(px, pex));
+        std::printf("%-36s %-6s %8s %8s %8s %8s %6s %6s %8s %8s %8s %6s %6s\n", f.name.c_str(), f.cls.c_str(),
+                    text(f.probePlugin, host).c_str(), text(f.probePluginInProcess, p).c_str(),
+                    text(f.probeFloor, fl).c_str(), text(f.probePeer, pe).c_str(), Num(ratio(p, fl)).c_str(),
+                    Num(ratio(p, pe)).c_str(), text(f.probePluginInProcess, px).c_str(),
+                    text(f.probeFloor, flx).c_str(), text(f.probePeer, pex).c_str(), Num(ratio(px, flx)).c_str(),
+                    Num(ratio(px, pex)).c_str());
     }
-    std::printf("median ratio: peak %s, above baseline %s\n", Num(Median(ratios)).c_str(),
-                Num(Median(extraRatios)).c_str());
+    std::printf("median ratio (plug+eng): peak plug-in / floor %s, plug-in / peer %s; above baseline "
+                "plug-in / floor %s, plug-in / peer %s\n",
+                Num(Median(floorRatios)).c_str(), Num(Median(peerRatios)).c_str(),
+                Num(Median(floorExtraRatios)).c_str(), Num(Median(peerExtraRatios)).c_str());
 }
 
 const char* const kUsage =
@@ -849,8 +960,11 @@ int Run(int argc, char** argv)
     std::printf("probing %zu files at the box size, one process per file and path...\n",
                 g_files.size());
     std::fflush(stdout);
-    const ProbeResult idlePlugin = SpawnProbe({"idle-plugin", settings.modulePath}, settings.timeoutSeconds);
-    const ProbeResult idleFloor = SpawnProbe({"idle-floor", settings.modulePath}, settings.timeoutSeconds);
+    Baselines idle;
+    idle.plugin = SpawnProbe({"idle-plugin", settings.modulePath}, settings.timeoutSeconds);
+    idle.pluginInProcess = SpawnProbe({"idle-plugin", settings.modulePath}, settings.timeoutSeconds, true);
+    idle.floor = SpawnProbe({"idle-floor", settings.modulePath}, settings.timeoutSeconds);
+    idle.peer = SpawnProbe({"idle-peer", settings.modulePath}, settings.timeoutSeconds);
     const NameFilter filter;
     for (CorpusFile& f : g_files) {
         PrepareFile(f);
@@ -858,6 +972,8 @@ int Run(int argc, char** argv)
             RunProbes(settings, filter, f);
     }
     Register(settings);
+    // The floor's fonts are set up once, outside any timing, as the worker's parent does it.
+    SetUpFloorEngine();
 
     CollectingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                       : benchmark::ConsoleReporter::OO_Tabular);
@@ -867,11 +983,16 @@ int Run(int argc, char** argv)
     for (const CorpusFile& f : g_files)
         (f.Heavy() ? heavy : light).push_back(&f);
     std::printf("\n==== glyphora-bench summary ====\n");
-    PrintTimeTable(light, "Files");
-    PrintTimeTable(heavy, "Heavy files");
-    PrintRssTable(g_files, idlePlugin, idleFloor);
+    std::printf("module %s; engine %s; peer librsvg %s\n", settings.modulePath.c_str(),
+                std::getenv("GLYPHORA_ENGINE") != nullptr ? std::getenv("GLYPHORA_ENGINE") : "workers",
+                PeerVersion().c_str());
+    PrintTimeTable(light, "Files", kFloor);
+    PrintTimeTable(heavy, "Heavy files", kFloor);
+    PrintTimeTable(light, "Files", kPeer);
+    PrintTimeTable(heavy, "Heavy files", kPeer);
+    PrintRssTable(g_files, idle);
 
-    bool failed = !idlePlugin.ok || !idleFloor.ok;
+    bool failed = !idle.plugin.ok || !idle.pluginInProcess.ok || !idle.floor.ok || !idle.peer.ok;
     if (failed)
         std::printf("error: a baseline probe failed\n");
     for (const CorpusFile& f : g_files) {
@@ -882,9 +1003,13 @@ int Run(int argc, char** argv)
         if (!f.sizeNote.empty())
             std::printf("size: %s: floor uses the module's size (%s)\n", f.name.c_str(),
                         f.sizeNote.c_str());
-        if (f.PluginBlank())
-            std::printf("warning: %s: the plug-in's box page is background only, the floor's is "
-                        "not; its times measure no drawing\n",
+        for (const Other* other : {&kFloor, &kPeer})
+            if (f.PluginBlankAgainst(f.*other->probe))
+                std::printf("warning: %s: the plug-in's box page is background only, the %s's is not; "
+                            "its times against the %s measure no drawing\n",
+                            f.name.c_str(), other->name, other->name);
+        if (f.probeFloor.ok && f.probeFloor.blank && f.probePeer.ok && !f.probePeer.blank)
+            std::printf("warning: %s: the floor's box page is background only, the peer's is not\n",
                         f.name.c_str());
         for (std::size_t s = 0; s < kSizeCount; ++s) {
             if (!f.mismatch[s].empty()) {
@@ -905,7 +1030,11 @@ int Run(int argc, char** argv)
         }
         if (f.probePlugin.ran && !f.probePlugin.ok && !f.probePlugin.timedOut)
             failed = true;
+        if (f.probePluginInProcess.ran && !f.probePluginInProcess.ok && !f.probePluginInProcess.timedOut)
+            failed = true;
         if (f.probeFloor.ran && !f.probeFloor.ok && !f.probeFloor.timedOut)
+            failed = true;
+        if (f.probePeer.ran && !f.probePeer.ok && !f.probePeer.timedOut)
             failed = true;
     }
     benchmark::Shutdown();

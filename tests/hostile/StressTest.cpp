@@ -40,9 +40,8 @@ constexpr int kEngineDescriptorAllowance = 8;
 // Shared memory the plug-in keeps for the next pages once the pages are gone.
 constexpr int kKeptPixelBlocks = 2;
 
-// Descriptors of this process that are pixel memory of the given kind: "glyphora-target" for the
-// targets workers draw into, "glyphora-pixels" for the rest.
-int SharedPixelBlocks(const std::string& kind)
+// Descriptors of this process that are pixel memory shared with the engine's workers.
+int SharedPixelBlocks()
 {
     int count = 0;
     std::error_code error;
@@ -50,7 +49,7 @@ int SharedPixelBlocks(const std::string& kind)
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         std::error_code unreadable;
         const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
-        count += target.rfind("/memfd:" + kind, 0) == 0 ? 1 : 0;
+        count += target.rfind("/memfd:glyphora-pixels", 0) == 0 ? 1 : 0;
     }
     return count;
 }
@@ -191,10 +190,8 @@ TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
     RecordProperty("descriptorsAfter", descriptorsAfter);
     RecordProperty("reloads", reloads.load());
     EXPECT_LE(descriptorsAfter, descriptorsBefore + kEngineDescriptorAllowance);
-    // Of the pages' shared memory, only the blocks kept for reuse are left, and none of those was
-    // ever a worker's: a worker may still hold its mapping of a target.
-    EXPECT_LE(SharedPixelBlocks("glyphora-pixels"), kKeptPixelBlocks);
-    EXPECT_EQ(0, SharedPixelBlocks("glyphora-target"));
+    // Of the pages' shared memory, only the blocks kept for reuse are left.
+    EXPECT_LE(SharedPixelBlocks(), kKeptPixelBlocks);
     std::filesystem::remove(store);
 }
 

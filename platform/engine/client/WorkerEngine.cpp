@@ -4,6 +4,7 @@
 // the time limit takes only its own document with it. Rectangle fills, which take no input from
 // a document, are drawn here.
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -116,10 +117,15 @@ struct Worker
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
+    // Returns once the process has ended (or after a second, should the system be that slow):
+    // memory it was handed may then serve another document, as nothing of it runs any more.
     void Kill()
     {
-        if (process.Valid())
-            syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0);
+        if (process.Valid() && syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0) == 0) {
+            pollfd ended{process.Get(), POLLIN, 0};
+            while (::poll(&ended, 1, 1000) < 0 && errno == EINTR) {
+            }
+        }
         process.Reset();
         channel.Close();
     }

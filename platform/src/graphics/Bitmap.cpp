@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <cstring>
 #include <vector>
 
@@ -48,7 +49,30 @@ struct CachedBlock
     std::uint8_t* data = nullptr;
     std::size_t mapped = 0;
     int fd = -1;
+    svg::DocumentId mappedBy = 0; // the document whose worker was handed it, if any
 };
+
+// The documents whose workers may still be running: memory one of them was handed goes to no
+// one else while it lives, as it may have kept its mapping.
+struct LiveDocuments
+{
+    std::mutex mutex;
+    std::unordered_set<svg::DocumentId> ids;
+};
+LiveDocuments& Live()
+{
+    static LiveDocuments* const live = new LiveDocuments(); // outlives stores freed at exit
+    return *live;
+}
+
+bool StillMapped(svg::DocumentId id)
+{
+    if (id == 0)
+        return false;
+    LiveDocuments& live = Live();
+    const std::lock_guard lock(live.mutex);
+    return live.ids.count(id) != 0;
+}
 
 // Trivially destroyed, so it is there for stores released during process exit; emptied when the
 // library goes.
@@ -66,14 +90,15 @@ void FreeBlock(const CachedBlock& block)
     ::close(block.fd);
 }
 
-// A kept block of at least size bytes and not wastefully larger, taken out of the cache.
+// A kept block of at least size bytes and not wastefully larger, that no running worker can still
+// see, taken out of the cache.
 std::optional<CachedBlock> TakeCached(std::size_t size)
 {
     const std::lock_guard lock(g_cache.mutex);
     CachedBlock* best = nullptr;
     for (CachedBlock& block : g_cache.blocks)
         if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
-            (best == nullptr || block.mapped < best->mapped))
+            (best == nullptr || block.mapped < best->mapped) && !StillMapped(block.mappedBy))
             best = &block;
     if (best == nullptr)
         return std::nullopt;
@@ -117,24 +142,27 @@ __attribute__((destructor)) void EmptyCache()
 
 std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents)
 {
-    if (contents == Contents::Undefined && size != 0) {
+    if (contents != Contents::Zero && size != 0) {
         if (const std::optional<CachedBlock> block = TakeCached(size)) {
             try {
-                return std::shared_ptr<PixelStore>(new PixelStore(block->data, size, block->mapped, block->fd));
+                auto store = std::shared_ptr<PixelStore>(new PixelStore(block->data, size, block->mapped, block->fd));
+                // All of the block, past the pixels too: a worker may map the whole of it.
+                if (contents == Contents::Private)
+                    std::memset(block->data, 0, block->mapped);
+                return store;
             } catch (...) {
                 FreeBlock(*block);
                 return nullptr;
             }
         }
     }
-    return Create(size, contents == Contents::Private);
+    return Create(size);
 }
 
-std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size, bool isPrivate)
+std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
 {
     const std::size_t mapped = size == 0 ? 1 : size;
-    UniqueFd fd(static_cast<int>(
-        ::memfd_create(isPrivate ? "glyphora-target" : "glyphora-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+    UniqueFd fd(static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
     if (!fd.Valid() || ::ftruncate(fd.Get(), static_cast<off_t>(mapped)) != 0)
         return nullptr;
     // Its size is fixed for good: a worker that shrank it would make the host fault on reading.
@@ -149,8 +177,6 @@ std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size, bool isPrivate)
     try {
         auto store = std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, mapped, fd.Get()));
         fd.Release(); // the store's now
-        store->m_private = isPrivate;
-        store->m_reusable = !isPrivate;
         return store;
     } catch (...) {
         ::munmap(data, mapped);
@@ -160,7 +186,7 @@ std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size, bool isPrivate)
 
 PixelStore::~PixelStore()
 {
-    const CachedBlock block{m_data, m_mapped, m_fd};
+    const CachedBlock block{m_data, m_mapped, m_fd, m_mappedBy};
     if (!m_reusable || !Keep(block))
         FreeBlock(block);
 }
@@ -360,13 +386,29 @@ HRESULT Bitmap::Unmap()
     return S_OK;
 }
 
-bool Bitmap::PrepareForDrawing(svg::PixelTarget& target)
+void WorkerDocumentOpened(svg::DocumentId id)
+{
+    LiveDocuments& live = Live();
+    const std::lock_guard lock(live.mutex);
+    live.ids.insert(id);
+}
+
+void WorkerDocumentClosed(svg::DocumentId id)
+{
+    LiveDocuments& live = Live();
+    const std::lock_guard lock(live.mutex);
+    live.ids.erase(id);
+}
+
+bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer)
 {
     if (m_lost)
         return false;
-    // Drawn by a worker process: memory of this target's own, holding no other image's pixels,
-    // that no other worker has mapped or will map.
-    if (!m_store || !m_store->IsPrivate() || m_store.use_count() != 1) {
+    // What a worker draws into is memory of this target's own, holding no other image's pixels,
+    // that no other running worker has been handed. Memory the same document's worker had may
+    // serve again.
+    const bool handedToAnother = drawer != 0 && m_store && m_store->MappedBy() != 0 && m_store->MappedBy() != drawer;
+    if (!m_store || m_store.use_count() != 1 || handedToAnother) {
         std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private);
         if (!own)
             return false;
@@ -374,6 +416,8 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target)
             std::memcpy(own->Data(), m_store->Data(), StoreSize());
         m_store = std::move(own);
     }
+    if (drawer != 0)
+        m_store->HandTo(drawer);
     target.pixels = m_store->Data();
     target.memoryFd = m_store->Fd();
     target.size = StoreSize();

@@ -19,8 +19,8 @@ public:
     {
         Zero,
         Undefined, // may be an earlier store's memory, kept for reuse
-        // Zero, fresh and never kept for reuse, of exactly the size asked for: memory a worker
-        // process maps, which it could go on reading after it is given back.
+        // Zero all through, and no memory a running worker was ever handed: for a worker to draw
+        // into (it could map all of a block, and go on reading it after it is given back).
         Private,
     };
     // Null when the memory cannot be had.
@@ -35,21 +35,28 @@ public:
     int Fd() const { return m_fd; }
     // Never to be reused: a process that was being stopped may still have been writing to it.
     void Abandon() { m_reusable = false; }
-    bool IsPrivate() const { return m_private; }
+    // The document whose worker was handed this memory (0: none); it goes to no other document
+    // while that one is open.
+    svg::DocumentId MappedBy() const { return m_mappedBy; }
+    void HandTo(svg::DocumentId id) { m_mappedBy = id; }
 
 private:
     PixelStore(std::uint8_t* data, std::size_t size, std::size_t mapped, int fd)
         : m_data(data), m_size(size), m_mapped(mapped), m_fd(fd)
     {
     }
-    static std::shared_ptr<PixelStore> Create(std::size_t size, bool isPrivate);
+    static std::shared_ptr<PixelStore> Create(std::size_t size);
     std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_mapped;
     int m_fd;
     bool m_reusable = true;
-    bool m_private = false;
+    svg::DocumentId m_mappedBy = 0;
 };
+
+// The engine documents whose workers may be running; kept by the documents themselves.
+void WorkerDocumentOpened(svg::DocumentId id);
+void WorkerDocumentClosed(svg::DocumentId id);
 
 // Bytes per pixel of the formats offered; 0 for the others.
 UINT32 BytesPerPixel(DXGI_FORMAT format);
@@ -77,7 +84,8 @@ public:
 
     // The pixels as a drawing target, with a store of this bitmap's own (only for TARGET bitmaps
     // of format 87). False when no memory could be had, or the bitmap is lost.
-    bool PrepareForDrawing(svg::PixelTarget& target);
+    // drawer: the engine document about to draw into it, 0 for drawing done in this process.
+    bool PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer = 0);
     // The pixels can no longer be trusted (the engine died while drawing): every later copy
     // from this bitmap fails with D2DERR_RECREATE_TARGET, as from a device's lost target.
     void MarkLost()

@@ -103,13 +103,13 @@ void DeviceContext::SetUnitMode(D2D1_UNIT_MODE unitMode)
         m_unitMode = unitMode;
 }
 
-bool DeviceContext::DrawingTarget(svg::PixelTarget& target)
+bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer)
 {
     if (!m_drawing || !m_target) {
         Fail(D2DERR_WRONG_STATE);
         return false;
     }
-    if (!m_target->PrepareForDrawing(target)) {
+    if (!m_target->PrepareForDrawing(target, drawer)) {
         Fail(E_OUTOFMEMORY);
         return false;
     }
@@ -149,10 +149,10 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
         Fail(E_INVALIDARG);
         return;
     }
-    svg::PixelTarget target;
-    if (!DrawingTarget(target))
-        return;
     const svg::Transform transform = ToEngineTransform(m_transform);
+    svg::PixelTarget target;
+    if (!DrawingTarget(target, document->EngineId()))
+        return;
     if (!IsDrawable(transform))
         return;
     switch (document->Draw(target, transform)) {

@@ -89,7 +89,7 @@ private:
     void Fail(HRESULT hr);
     // The target's pixels for a drawing call, or false (with the failure kept) when the call
     // cannot draw now.
-    bool DrawingTarget(svg::PixelTarget& target);
+    bool DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer = 0);
 
     ComPtr<Device> m_device;
     ComPtr<Bitmap> m_target;

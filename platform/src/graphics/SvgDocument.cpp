@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "graphics/Bitmap.h"
 #include "graphics/SvgValues.h"
 #include "kernel/Utf16.h"
 
@@ -96,8 +97,10 @@ SvgDocument::SvgDocument(SharedBytes source, svg::DocumentId id, D2D1_SIZE_F vie
 
 SvgDocument::~SvgDocument()
 {
-    if (m_id != 0)
+    if (m_id != 0) {
         svg::GetEngine().Release(m_id);
+        WorkerDocumentClosed(m_id); // its worker is gone: memory it was handed may serve others
+    }
 }
 
 HRESULT SvgDocument::Create(IStream* stream, D2D1_SIZE_F viewport, ComPtr<SvgDocument>& document)
@@ -111,8 +114,10 @@ HRESULT SvgDocument::Create(IStream* stream, D2D1_SIZE_F viewport, ComPtr<SvgDoc
         svg::DocumentId id = 0;
         ~EngineDocument()
         {
-            if (id != 0)
+            if (id != 0) {
                 svg::GetEngine().Release(id);
+                WorkerDocumentClosed(id);
+            }
         }
     } engineDocument;
     return Guarded([&]() -> HRESULT {
@@ -127,6 +132,7 @@ HRESULT SvgDocument::Create(IStream* stream, D2D1_SIZE_F viewport, ComPtr<SvgDoc
             if (loaded.id == 0)
                 return E_INVALIDARG; // not an SVG document
             engineDocument.id = loaded.id;
+            WorkerDocumentOpened(loaded.id);
         }
         ComPtr<SvgElement> root = ComPtr<SvgElement>::Attach(new SvgElement(std::move(loaded.rootAttributes)));
         document = ComPtr<SvgDocument>::Attach(new SvgDocument(std::move(source), loaded.id, viewport, std::move(root)));

@@ -48,6 +48,8 @@ public:
     D2D1_SIZE_F GetViewportSize() const override { return m_viewport; }
     void GetRoot(ID2D1SvgElement** root) override;
 
+    // The engine's document, 0 for the empty one.
+    svg::DocumentId EngineId() const { return m_id; }
     // Composites the content over the target. False when the engine failed to draw.
     svg::DrawOutcome Draw(const svg::PixelTarget& target, const svg::Transform& transform);
 

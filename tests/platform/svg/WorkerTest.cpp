@@ -250,38 +250,74 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
     }
 }
 
-// A worker could keep its mapping of a target, or map more of it than its pixels. So each target
-// it draws into is fresh memory of that target's own, sealed against resizing, and never handed
-// to anyone again.
-TEST_F(Workers, TargetsAreNeverSharedBetweenDocuments)
+// The shared memory behind a target's pixels, as its inode: a whole-bitmap copy for reading
+// takes the target's own memory, whose address the process's mappings name.
+unsigned long TargetMemory(ID2D1DeviceContext5* context, ID2D1Bitmap1* target)
 {
-    const auto targetMemory = [] {
-        std::vector<std::pair<int, std::string>> found;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-            const std::string link = LinkOf(fd.path());
-            if (link.rfind("/memfd:glyphora-target", 0) == 0)
-                found.emplace_back(std::stoi(fd.path().filename().string()), link);
-        }
-        return found;
-    };
-    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    const ComPtr<ID2D1Bitmap1> staging = CopyToStaging(context, target);
+    D2D1_MAPPED_RECT mapped{};
+    if (!staging || FAILED(staging->Map(D2D1_MAP_OPTIONS_READ, &mapped)))
+        return 0;
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped.bits);
+    staging->Unmap();
+    std::istringstream maps(ReadFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device;
+        unsigned long inode = 0;
+        fields >> range >> perms >> offset >> device >> inode;
+        const std::size_t dash = range.find('-');
+        const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= start && address < end && line.find("/memfd:glyphora-pixels") != std::string::npos)
+            return inode;
+    }
+    return 0;
+}
+
+// The seals on the shared memory of that inode, as this process holds it.
+int SealsOf(unsigned long inode)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat status{};
+        if (::fstat(fd, &status) == 0 && status.st_ino == inode)
+            return ::fcntl(fd, F_GET_SEALS);
+    }
+    return -1;
+}
+
+// A worker could keep its mapping of a target, or map more of it than its pixels. So memory a
+// worker was handed goes to no other document while that document is open, and is sealed
+// against resizing (which would make the host fault on reading it).
+TEST_F(Workers, TargetMemoryIsNeverSharedBetweenOpenDocuments)
+{
+    ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
     const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
     ASSERT_TRUE(red && green);
-    std::set<std::string> seen;
-    for (ID2D1SvgDocument* document : {red.Get(), green.Get(), red.Get()}) {
+    const auto drawnMemory = [&](ID2D1SvgDocument* document) {
         HRESULT hr = E_FAIL;
-        const ComPtr<ID2D1Bitmap1> target = Draw(document, hr);
-        ASSERT_EQ(S_OK, hr);
-        const auto memory = targetMemory();
-        ASSERT_EQ(1u, memory.size());
-        const int seals = ::fcntl(memory[0].first, F_GET_SEALS);
+        ComPtr<ID2D1Bitmap1> target = Draw(document, hr);
+        EXPECT_EQ(S_OK, hr);
+        const unsigned long inode = TargetMemory(context.Get(), target.Get());
+        context->SetTarget(nullptr);
+        return inode; // the target goes, its memory may be kept for reuse
+    };
+    std::set<unsigned long> redsMemory;
+    for (int round = 0; round < 3; ++round) {
+        const unsigned long forRed = drawnMemory(red.Get());
+        const unsigned long forGreen = drawnMemory(green.Get());
+        ASSERT_NE(0u, forRed);
+        ASSERT_NE(0u, forGreen);
+        redsMemory.insert(forRed);
+        EXPECT_EQ(0u, redsMemory.count(forGreen)) << "memory of red's worker handed to green's";
+        const int seals = SealsOf(forGreen);
         EXPECT_EQ(F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL));
-        struct stat status{};
-        ASSERT_EQ(0, ::fstat(memory[0].first, &status));
-        EXPECT_TRUE(seen.insert(std::to_string(status.st_ino)).second) << "memory handed out twice";
     }
-    context->SetTarget(nullptr);
-    EXPECT_TRUE(targetMemory().empty()) << "target memory kept once its bitmap is gone";
+    // Once red's worker is gone its memory may serve, cleared: green's page shows no red.
+    red.Reset();
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
 }
 
 TEST_F(Workers, AKilledWorkerLosesItsOwnDrawingAndNothingElse)

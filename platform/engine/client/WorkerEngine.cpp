@@ -4,6 +4,7 @@
 // the time limit takes only its own document with it. Rectangle fills, which take no input from
 // a document, are drawn here.
 #include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,6 +132,23 @@ struct Worker
     }
 };
 
+// The path of the platform library that loaded this one (whatever its version suffix).
+std::string PlatformLibrary()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::size_t slash = name.rfind('/');
+            if (name.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind("libglyphora-platform.so", 0) != 0)
+                return 0;
+            *static_cast<std::string*>(out) = std::string(name);
+            return 1;
+        },
+        &found);
+    return found;
+}
+
 // What the engine's processes print: passed on, a line at a time, to the platform's debug
 // channel, never to the host's terminal. Read without waiting whenever the client is busy with
 // them anyway; the writing end never blocks, so a full pipe only loses lines.
@@ -166,8 +184,10 @@ private:
     static void Emit(const std::string& line)
     {
         static const Output output = [] {
-            void* platform = ::dlopen("libglyphora-platform.so", RTLD_LAZY | RTLD_NOLOAD);
-            return platform == nullptr ? nullptr : reinterpret_cast<Output>(::dlsym(platform, "OutputDebugStringW"));
+            void* platform = ::dlopen(PlatformLibrary().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            // OutputDebugStringW(const char16_t*), by its C++ name: both are built from one tree.
+            return platform == nullptr ? nullptr
+                                       : reinterpret_cast<Output>(::dlsym(platform, "_Z18OutputDebugStringWPKDs"));
         }();
         if (output == nullptr)
             return;

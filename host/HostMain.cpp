@@ -154,7 +154,13 @@ std::string FieldText(const char* field, std::size_t size)
 
 std::string PointerText(const char* text)
 {
-    return text ? "\"" + std::string(text) + "\"" : "(null)";
+    if (!text)
+        return "(null)";
+    // Appended rather than "\"" + string: g++ 12 at -O3 takes the insert that concatenation
+    // makes for an overlapping copy (a false -Wrestrict).
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
 }
 
 // The tag's bytes in memory order, as text: 0x475653 reads "SVG".

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Set-up, build and checks for a fresh Debian 12 machine.
-#   tools/dev.sh sample   install dependencies, build, decode the bundled sample through the plug-in
-#   tools/dev.sh test     install dependencies, build, run every test (plain, ASan+UBSan, TSan),
-#                         then fuzz for two minutes (tools/fuzz.sh)
-#   tools/dev.sh build    install dependencies and build only
+#   tools/dev.sh sample   install dependencies, build build/ (dev preset), decode the bundled sample
+#   tools/dev.sh test     install dependencies; build and test build-release/ (release preset),
+#                         install it into a scratch folder and build and check the Debian package;
+#                         then ASan+UBSan (everything), TSan (the concurrency tests and only what
+#                         they need) and the fuzz gate (tools/fuzz.sh gate); warnings are errors
+#   tools/dev.sh build    install dependencies and build build/ only
+# The configurations are the presets of CMakePresets.json.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +20,8 @@ packages=(build-essential cmake ninja-build pkg-config git binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           librsvg2-dev libcairo2-dev libfontconfig-dev zlib1g-dev libpng-dev libchm-dev libseccomp-dev
           binutils-mingw-w64-x86-64
-          libgtk-3-dev libxtst-dev xvfb xauth)
+          libgtk-3-dev libxtst-dev xvfb xauth
+          dpkg-dev lintian)
 # The help compiler, chmcmd, comes with Free Pascal: take the one on PATH when there is one (a
 # Free Pascal installed another way clashes with Debian's fp-utils), else Debian's package.
 command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)
@@ -42,14 +46,16 @@ check_rust() {
     fi
 }
 
-# build DIR [cmake options...]
+# build PRESET [cmake options...]: configures and builds what the preset names.
 build() {
-    local dir=$1
+    local preset=$1
     shift
-    # One cargo folder for every tree: the engine crate does not depend on the tree's options.
-    cmake -S . -B "$dir" -G Ninja -DGLYPHORA_CARGO_TARGET_DIR="$top/build-cargo" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    cmake --preset "$preset" "$@" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
 }
+
+# check PRESET: runs the preset's tests.
+check() { ctest --preset "$1" -j "$jobs"; }
 
 # Tests never see the user's own configuration folder (the plug-in keeps its option there).
 scratch_config() {
@@ -61,7 +67,7 @@ scratch_config() {
 case "${1:-}" in
 sample)
     install_dependencies
-    build build
+    build dev
     echo "== plug-in and image information"
     build/bin/glyphora-host info samples/glyphora-sample.svg
     echo "== decoding into build/sample.png (the 4000 x 2000 box rule) and build/sample-thumb.png (256 x 256)"
@@ -71,24 +77,23 @@ sample)
 test)
     install_dependencies
     scratch_config
-    echo "== plain build and tests"
-    build build
-    (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+    echo "== Release build and tests, with an install into a scratch folder"
+    build release -DGLYPHORA_WERROR=ON
+    check release
+    echo "== the Debian package"
+    bash tools/package.sh
     echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-    build build-asan -DGLYPHORA_SANITIZE=address,undefined -DGLYPHORA_BUILD_BENCH=OFF
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --output-on-failure -j "$jobs" --timeout 600 -LE bench)
+    build asan-ubsan -DGLYPHORA_WERROR=ON
+    check asan-ubsan
     echo "== ThreadSanitizer on the concurrency tests"
-    build build-tsan -DGLYPHORA_SANITIZE=thread -DGLYPHORA_BUILD_BENCH=OFF
-    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --output-on-failure -j "$jobs" --timeout 600 -L concurrency)
-    echo "== fuzzing the exports and the worker's parsing for two minutes"
-    bash tools/fuzz.sh 120
+    build tsan -DGLYPHORA_WERROR=ON
+    check tsan
+    echo "== the fuzz gate"
+    GLYPHORA_WERROR=ON bash tools/fuzz.sh gate
     ;;
 build)
     install_dependencies
-    build build
+    build dev
     ;;
 *)
     echo "usage: tools/dev.sh sample|test|build" >&2

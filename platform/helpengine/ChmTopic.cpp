@@ -107,7 +107,10 @@ std::optional<std::string> TopicObject(const Archive& archive, std::string name)
             ++start;
         if (start >= name.size())
             break;
-        const std::string candidate = "/" + name.substr(start);
+        // Appended rather than "/" + substr: g++ 12 at -O3 takes the insert that concatenation
+        // makes for an overlapping copy (a false -Wrestrict).
+        std::string candidate(1, '/');
+        candidate.append(name, start, std::string::npos);
         if (archive.Has(candidate))
             return candidate;
         start = name.find('/', start);

@@ -71,8 +71,10 @@ std::string HexOf(unsigned bgr)
     return text;
 }
 
-// Thread t's picture: (200 + 24t) x 200 with its left half in its colour. The sizes keep both
-// scales exact: the request rule at 100 x 100 halves it, the box rule enlarges it ten times.
+// Thread t's picture: (20 + 4t) x 200 with its left half in its colour. The sizes keep both
+// scales exact: the request rule at 10 x 100 halves it, the box rule enlarges it ten times. Narrow,
+// so the box rule's pages stay small: what is raced over is the decode's handing out and reading
+// back of a page, which a page of a megapixel or less exercises as well as a larger one.
 struct Picture
 {
     int width;
@@ -83,7 +85,7 @@ struct Picture
 Picture PictureFor(int thread)
 {
     Picture p;
-    p.width = 200 + 24 * thread;
+    p.width = 20 + 4 * thread;
     p.colour = kColours[thread];
     p.document = Svg("width=\"" + std::to_string(p.width) + "\" height=\"200\"",
                      "<rect width=\"" + std::to_string(p.width / 2) + "\" height=\"200\" fill=\"" + HexOf(p.colour) +
@@ -159,7 +161,7 @@ TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
                 {
                     HostImage image(module, picture.document);
                     ASSERT_EQ(IDP_OK, image.OpenResult()) << "thread " << t << " iteration " << i;
-                    ExpectPage(Decode(module, image.Handle(), DecodeRequest(0, 100, 100)), picture.width / 2, 100,
+                    ExpectPage(Decode(module, image.Handle(), DecodeRequest(0, 10, 100)), picture.width / 2, 100,
                                picture.colour, "request rule");
                     ExpectPage(Decode(module, image.Handle(), DecodeRequest(1)), picture.width * 10, 2000,
                                picture.colour, "box rule");

@@ -111,6 +111,17 @@ inline DecodedPage Decode(const PlugInModule& module, DecodeImg* image, const ID
     return page;
 }
 
+// One past the rightmost column of the page with a pixel other than the background; 0 for none.
+inline int InkWidth(const DecodedPage& page, unsigned background)
+{
+    int rightmost = -1;
+    for (int r = 0; r < page.height; ++r)
+        for (int x = rightmost + 1; x < page.width; ++x)
+            if (page.Pixel(x, r) != background)
+                rightmost = x;
+    return rightmost + 1;
+}
+
 inline std::string SvgWithRoot(const std::string& attributes, const std::string& content = "")
 {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + attributes + ">" + content + "</svg>";

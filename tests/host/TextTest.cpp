@@ -38,17 +38,6 @@ protected:
         EXPECT_EQ(IDP_OK, image.OpenResult());
         return Decode(module, image.Handle(), DecodeRequest(0, 1000, 1000));
     }
-
-    // One past the rightmost column with ink.
-    static int InkWidth(const DecodedPage& page)
-    {
-        int rightmost = -1;
-        for (int r = 0; r < page.height; ++r)
-            for (int x = rightmost + 1; x < page.width; ++x)
-                if (page.Pixel(x, r) != kWhite)
-                    rightmost = x;
-        return rightmost + 1;
-    }
 };
 
 // Real glyphs: eight narrow letters take far less room than eight wide ones, where a placeholder
@@ -56,8 +45,8 @@ protected:
 TEST_P(Text, IsDrawnWithTheGlyphsOfTheFamilyItAsksFor)
 {
     const FamilyCase& c = GetParam();
-    const int narrow = InkWidth(Page(c.family, "iiiiiiii"));
-    const int wide = InkWidth(Page(c.family, "WWWWWWWW"));
+    const int narrow = InkWidth(Page(c.family, "iiiiiiii"), kWhite);
+    const int wide = InkWidth(Page(c.family, "WWWWWWWW"), kWhite);
     EXPECT_GT(narrow, 0) << "no text drawn";
     EXPECT_GT(wide, 2 * narrow) << "every glyph is as wide as any other: drawn without a font";
 

@@ -671,13 +671,7 @@ TEST(EngineText, IsDrawnWithTheGlyphsOfARealFont)
         OpenedImage image(module, Svg(R"(width="400" height="60")",
                                       "<text x=\"0\" y=\"45\" font-size=\"40\">" + std::string(letters) + "</text>"));
         EXPECT_EQ(IDP_OK, image.OpenResult());
-        const DecodedPage page = Decode(module, image.Handle(), DecodeRequest(0, 1000, 1000));
-        int rightmost = -1;
-        for (int r = 0; r < page.height; ++r)
-            for (int x = rightmost + 1; x < page.width; ++x)
-                if (page.Pixel(x, r) != kWhite)
-                    rightmost = x;
-        return rightmost + 1;
+        return InkWidth(Decode(module, image.Handle(), DecodeRequest(0, 1000, 1000)), kWhite);
     };
     const int narrow = inkWidth("iiiiiiii");
     const int wide = inkWidth("WWWWWWWW");

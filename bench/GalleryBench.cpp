@@ -1,0 +1,228 @@
+// glyphora-gallery: what an image viewer browsing a folder of icons pays per image. Each host
+// thread opens an icon, decodes it at a thumbnail size and closes it, one icon after another,
+// for a while; the result is images per second. The same runs with the engine inside the host's
+// process (GLYPHORA_ENGINE=in-process) give the floor the worker processes are measured against.
+// Each configuration runs in a process of its own, as the engine is chosen when it first loads.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlugInModule.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using glyphora::host::PlugInModule;
+using Clock = std::chrono::steady_clock;
+
+struct Icon
+{
+    std::string name;
+    std::vector<BYTE> bytes;
+};
+
+std::vector<Icon> ReadIcons(const std::string& folder)
+{
+    std::vector<Icon> icons;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".svg")
+            continue;
+        Icon icon;
+        icon.name = entry.path().string();
+        std::string why;
+        if (glyphora::host::ReadWholeFile(icon.name, icon.bytes, why) && !icon.bytes.empty())
+            icons.push_back(std::move(icon));
+    }
+    std::sort(icons.begin(), icons.end(), [](const Icon& a, const Icon& b) { return a.name < b.name; });
+    return icons;
+}
+
+// Opens, decodes at size x size (the request rule) and closes; false when no page came out.
+bool Thumbnail(const glyphora::host::PlugInExports& api, const Icon& icon, std::int32_t size)
+{
+    IDP_OpenParams params{};
+    params.data = icon.bytes.data();
+    params.dataSize = static_cast<std::uint32_t>(icon.bytes.size());
+    DecodeImg* image = nullptr;
+    if (api.OpenImageW(&params, &image) != IDP_OK || image == nullptr)
+        return false;
+    IDP_DecodeParams request{};
+    request.decodeMode = 0;
+    request.requestedWidth = size;
+    request.requestedHeight = size;
+    IDP_DecodeResult result{};
+    const bool decoded = api.PageDecode(image, &request, &result) == IDP_OK && result.bitmap != nullptr;
+    std::free(result.bitmap); // a fixed block is a plain malloc block
+    api.CloseImage(image);
+    return decoded;
+}
+
+// The child's part: images per second over `seconds`, printed on stdout.
+int Run(const std::string& folder, int threads, std::int32_t size, double seconds)
+{
+    const std::vector<Icon> icons = ReadIcons(folder);
+    if (icons.empty()) {
+        std::fprintf(stderr, "glyphora-gallery: no .svg files in %s\n", folder.c_str());
+        return 2;
+    }
+    std::string error;
+    const std::unique_ptr<PlugInModule> module = PlugInModule::Load(glyphora::host::DefaultModulePath(), error);
+    if (!module || module->Api().Init(nullptr) != IDP_OK) {
+        std::fprintf(stderr, "glyphora-gallery: %s\n", error.c_str());
+        return 3;
+    }
+    // One pass first: the engine's processes start, the files are in the page cache.
+    for (std::size_t i = 0; i < std::min<std::size_t>(icons.size(), 20); ++i)
+        Thumbnail(module->Api(), icons[i], size);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> failed{0};
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = Clock::now();
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < threads; ++t)
+        hosts.emplace_back([&] {
+            while (Clock::now() < end) {
+                const Icon& icon = icons[next.fetch_add(1) % icons.size()];
+                (Thumbnail(module->Api(), icon, size) ? done : failed).fetch_add(1);
+            }
+        });
+    for (std::thread& host : hosts)
+        host.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%.1f %zu\n", static_cast<double>(done.load()) / elapsed, failed.load());
+    return 0;
+}
+
+// Runs one configuration in a child process; images per second, or a negative number.
+double Measure(const std::string& self, const std::string& folder, bool inProcess, int threads, int size,
+               double seconds, std::size_t& failed)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "GLYPHORA_ENGINE=", 16) != 0)
+            environment.emplace_back(*entry);
+    if (inProcess)
+        environment.emplace_back("GLYPHORA_ENGINE=in-process");
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string threadText = std::to_string(threads);
+    const std::string sizeText = std::to_string(size);
+    const std::string secondsText = std::to_string(seconds);
+    const char* argv[] = {self.c_str(), "--run", folder.c_str(), threadText.c_str(), sizeText.c_str(),
+                          secondsText.c_str(), nullptr};
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    double rate = -1;
+    if (std::sscanf(text.c_str(), "%lf %zu", &rate, &failed) != 2)
+        return -1;
+    return rate;
+}
+
+std::vector<int> Numbers(const std::string& list)
+{
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        numbers.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return numbers;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 6 && std::string(argv[1]) == "--run")
+        return Run(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
+    std::string folder = (fs::path(argv[0]).parent_path().parent_path() / "bench-icons").string();
+    std::string threads = "1,8";
+    std::string sizes = "64,256";
+    double seconds = 3;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool value = i + 1 < argc;
+        if (arg == "--icons" && value)
+            folder = argv[++i];
+        else if (arg == "--threads" && value)
+            threads = argv[++i];
+        else if (arg == "--sizes" && value)
+            sizes = argv[++i];
+        else if (arg == "--seconds" && value)
+            seconds = std::atof(argv[++i]);
+        else if (arg == "--rounds" && value)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr,
+                         "usage: glyphora-gallery [--icons DIR] [--threads 1,8] [--sizes 64,256] [--seconds S] "
+                         "[--rounds N]\n  DIR: a folder of SVG icons (bench/build-gallery.sh makes one; default "
+                         "<build>/bench-icons)\n");
+            return 2;
+        }
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    std::printf("icons: %s; %d round(s) of %.1f s, interleaved; images per second, median of the rounds\n",
+                folder.c_str(), rounds, seconds);
+    std::printf("%-8s %-7s %12s %12s %8s\n", "size", "threads", "workers", "in-process", "ratio");
+    int status = 0;
+    for (const int size : Numbers(sizes)) {
+        for (const int count : Numbers(threads)) {
+            std::vector<double> workers, floor;
+            std::size_t failed = 0;
+            for (int round = 0; round < rounds; ++round) {
+                std::size_t roundFailed = 0;
+                workers.push_back(Measure(self, folder, false, count, size, seconds, roundFailed));
+                failed += roundFailed;
+                floor.push_back(Measure(self, folder, true, count, size, seconds, roundFailed));
+            }
+            const auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            const double w = median(workers);
+            const double f = median(floor);
+            if (w < 0 || f < 0)
+                status = 1;
+            std::printf("%-8s %-7d %12.0f %12.0f %8.2f%s\n", (std::to_string(size) + "x" + std::to_string(size)).c_str(),
+                        count, w, f, f > 0 ? w / f : 0.0, failed != 0 ? "  (some icons failed)" : "");
+            std::fflush(stdout);
+        }
+    }
+    return status;
+}

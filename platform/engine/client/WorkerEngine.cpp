@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "DocumentTable.h"
@@ -118,16 +119,11 @@ struct Worker
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Returns once the process has ended (or after a second, should the system be that slow):
-    // memory it was handed may then serve another document, as nothing of it runs any more.
+    // Stops the process. The process descriptor stays, to tell when it has ended.
     void Kill()
     {
-        if (process.Valid() && syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0) == 0) {
-            pollfd ended{process.Get(), POLLIN, 0};
-            while (::poll(&ended, 1, 1000) < 0 && errno == EINTR) {
-            }
-        }
-        process.Reset();
+        if (process.Valid())
+            syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0);
         channel.Close();
     }
 };
@@ -428,7 +424,39 @@ public:
         return DrawOutcome::Failed;
     }
 
-    void Release(DocumentId id) override { m_documents.Remove(id); }
+    void Release(DocumentId id) override
+    {
+        const std::shared_ptr<Document> document = m_documents.Find(id);
+        m_documents.Remove(id);
+        if (!document)
+            return;
+        UniqueFd process;
+        {
+            const std::lock_guard lock(document->drawing);
+            document->worker.Kill();
+            process = std::move(document->worker.process);
+        }
+        if (!process.Valid())
+            return;
+        const std::lock_guard lock(m_endingMutex);
+        // Those that have ended meanwhile are forgotten; the list stays as long as the workers
+        // still on their way out.
+        for (auto it = m_ending.begin(); it != m_ending.end();)
+            it = HasEnded(it->second) ? m_ending.erase(it) : std::next(it);
+        m_ending.emplace(id, std::move(process));
+    }
+
+    bool Ended(DocumentId id) override
+    {
+        const std::lock_guard lock(m_endingMutex);
+        const auto found = m_ending.find(id);
+        if (found == m_ending.end())
+            return true;
+        if (!HasEnded(found->second))
+            return false;
+        m_ending.erase(found);
+        return true;
+    }
 
     bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
                        const Colour& colour) override
@@ -475,8 +503,16 @@ private:
         return reply.loaded != 0;
     }
 
+    static bool HasEnded(const UniqueFd& process)
+    {
+        pollfd ended{process.Get(), POLLIN, 0};
+        return ::poll(&ended, 1, 0) == 1;
+    }
+
     Zygote m_zygote;
     DocumentTable<Document> m_documents;
+    std::mutex m_endingMutex;
+    std::unordered_map<DocumentId, UniqueFd> m_ending; // killed workers not yet seen to end
 };
 
 } // namespace

@@ -58,6 +58,7 @@ struct LiveDocuments
 {
     std::mutex mutex;
     std::unordered_set<svg::DocumentId> ids;
+    std::unordered_set<svg::DocumentId> closed; // released, but their workers not yet seen to end
 };
 LiveDocuments& Live()
 {
@@ -71,7 +72,14 @@ bool StillMapped(svg::DocumentId id)
         return false;
     LiveDocuments& live = Live();
     const std::lock_guard lock(live.mutex);
-    return live.ids.count(id) != 0;
+    if (live.ids.count(id) != 0)
+        return true;
+    if (live.closed.count(id) == 0)
+        return false;
+    if (!svg::GetEngine().Ended(id))
+        return true;
+    live.closed.erase(id);
+    return false;
 }
 
 // Trivially destroyed, so it is there for stores released during process exit; emptied when the
@@ -397,7 +405,12 @@ void WorkerDocumentClosed(svg::DocumentId id)
 {
     LiveDocuments& live = Live();
     const std::lock_guard lock(live.mutex);
-    live.ids.erase(id);
+    if (live.ids.erase(id) == 0)
+        return;
+    // The set holds only the workers still on their way out.
+    for (auto it = live.closed.begin(); it != live.closed.end();)
+        it = svg::GetEngine().Ended(*it) ? live.closed.erase(it) : std::next(it);
+    live.closed.insert(id);
 }
 
 bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer)

@@ -84,6 +84,14 @@ public:
                       double viewportHeight, std::string& error) = 0;
     // Forgets the document. Unknown ids are ignored.
     virtual void Release(DocumentId id) = 0;
+    // Whether nothing that worked for a released document can run any more (its worker process
+    // has ended), so memory it was handed may serve another. True for ids it never had, and
+    // always for an engine that draws in the calling process.
+    virtual bool Ended(DocumentId id)
+    {
+        (void)id;
+        return true;
+    }
     // Composites the rectangle under the transform in the colour, anti-aliased at its edges.
     // False when the rasteriser failed.
     virtual bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,

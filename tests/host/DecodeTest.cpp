@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "HostImage.h"
 
@@ -146,6 +150,30 @@ TEST_F(InitialisedModule, EveryDecodeIsFullyCoveredByTheBackground)
         EXPECT_EQ(kWhite, page.Pixel(page.width - 1, page.height - 1));
         EXPECT_EQ(0u, page.Pixel(page.width / 2, page.height / 2));
     }
+}
+
+// A viewer keeps many images open; a page handed over leaves none of its pixel memory behind with
+// its image. What stays is the plug-in's small reuse cache (two blocks), whatever the count.
+TEST_F(InitialisedModule, OpenImagesKeepNoPixelMemoryOnceTheirPagesAreHandedOver)
+{
+    const auto pixelBlocks = [] {
+        int count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            std::error_code unreadable;
+            count += std::filesystem::read_symlink(it->path(), unreadable).string().rfind("/memfd:glyphora-pixels", 0) == 0;
+        }
+        return count;
+    };
+    std::vector<std::unique_ptr<HostImage>> open;
+    for (int i = 0; i < 6; ++i) {
+        open.push_back(std::make_unique<HostImage>(module, SvgWithRoot(R"(width="40" height="20")",
+                                                                       "<rect width=\"20\" height=\"20\" fill=\"red\"/>")));
+        ASSERT_EQ(IDP_OK, open.back()->OpenResult());
+        ASSERT_TRUE(Decode(module, open.back()->Handle(), DecodeRequest(1)).produced);
+    }
+    EXPECT_LE(pixelBlocks(), 2) << "pixel memory kept by open images";
 }
 
 } // namespace

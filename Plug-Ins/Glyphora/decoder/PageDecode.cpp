@@ -39,6 +39,13 @@ std::int32_t CDecodeSVG::PageDecode(const IDP_DecodeParams* params, IDP_DecodeRe
         return IDP_OK; // nothing drawn; the record stays as the host passed it
 
     m_deviceContext->SetTarget(target.Get());
+    // The page's memory goes back when the decode ends, however it ends: left set, the target
+    // would be kept by the device context for as long as the image is open.
+    struct TargetRelease
+    {
+        ID2D1DeviceContext5* context;
+        ~TargetRelease() { context->SetTarget(nullptr); }
+    } const release{m_deviceContext.Get()};
     m_deviceContext->BeginDraw();
     // The background is filled in plain target pixels: the page transform of an earlier decode is
     // still set on the device context and must not move or shrink the fill.

@@ -23,12 +23,6 @@ constexpr const char* kWarmupDocument = R"svg(<svg xmlns="http://www.w3.org/2000
 <image x="40" y="40" width="4" height="4" href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="/>
 </svg>)svg";
 
-constexpr const char* kShapesDocument = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
-<defs><linearGradient id="g"><stop offset="0" stop-color="#123"/><stop offset="1" stop-color="#fed"/></linearGradient></defs>
-<rect width="64" height="64" fill="url(#g)"/><circle cx="32" cy="32" r="20" fill="#0a0" opacity="0.5"/>
-<path d="M4 4 C 20 60 44 4 60 60" stroke="#00f" stroke-width="3" fill="none"/>
-</svg>)svg";
-
 void Draw(const char* document)
 {
     const std::unique_ptr<Engine> engine = CreateResvgEngine();
@@ -55,7 +49,5 @@ void Warmup()
     SetUpFonts();
     Draw(kWarmupDocument);
 }
-
-void WarmupDrawing() { Draw(kShapesDocument); }
 
 } // namespace platform::svg

@@ -6,8 +6,4 @@ namespace platform::svg {
 
 void Warmup();
 
-// A drawing of shapes only, with nothing to load: gives a forked worker its first allocations
-// and its own copies of the pages drawing writes to, before it has a document to wait for.
-void WarmupDrawing();
-
 } // namespace platform::svg

@@ -167,9 +167,10 @@ void Serve(int socket)
 }
 
 
-// A worker forked ahead of need, sandboxed and warmed up before any document is assigned to it:
-// an open then costs neither a fork nor the set-up. It serves on its main thread, the one the
-// libraries were warmed up on in the parent (the text layout library keeps its fonts per thread).
+// A worker forked ahead of need and sandboxed before any document is assigned to it: an open then
+// costs neither a fork nor the set-up. It draws nothing ahead: what the parent's warm-up drawing
+// set up it has already, and a drawing of its own would only hold up its first document. It
+// serves on its main thread, the one the engine was warmed up on in the parent.
 [[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
@@ -178,7 +179,6 @@ void Serve(int socket)
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
-    WarmupDrawing();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
     UniqueFd socket;

@@ -35,8 +35,10 @@ constexpr int kIterations = 50; // ThreadSanitizer runs the same path many times
 constexpr int kIterations = 200;
 #endif
 constexpr int kHostileEvery = 25;
-// Descriptors the engine may keep for the life of the process (its long-lived parent process).
-constexpr int kEngineDescriptorAllowance = 8;
+// Descriptors the engine may keep for the life of the process: up to four parents of its workers,
+// each with its control socket, process descriptor and diagnostics pipe; and the process
+// descriptors of the last workers on their way out.
+constexpr int kEngineDescriptorAllowance = 4 * 3 + 8;
 // Shared memory the plug-in keeps for the next pages once the pages are gone.
 constexpr int kKeptPixelBlocks = 2;
 

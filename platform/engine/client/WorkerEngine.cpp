@@ -16,6 +16,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include "DocumentTable.h"
@@ -201,9 +203,11 @@ private:
 class Zygote
 {
 public:
+    std::mutex& Mutex() { return m_mutex; }
+
+    // With Mutex() held.
     bool Spawn(Worker& worker, std::string& error)
     {
-        const std::lock_guard lock(m_mutex);
         // A parent that went away or stopped answering is stopped for good and started again,
         // once: no later open waits on it again.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -336,6 +340,35 @@ private:
     Diagnostics m_diagnostics;
 };
 
+// Forking is the one thing a parent does per document, one at a time, so host threads opening
+// images at once are served by several parents. A parent is started only when every one started
+// so far is busy: a host that opens one image at a time has one.
+class Zygotes
+{
+public:
+    bool Spawn(Worker& worker, std::string& error)
+    {
+        for (Zygote& zygote : m_zygotes) {
+            std::unique_lock lock(zygote.Mutex(), std::try_to_lock);
+            if (lock.owns_lock())
+                return zygote.Spawn(worker, error);
+        }
+        Zygote& zygote = m_zygotes[m_next.fetch_add(1, std::memory_order_relaxed) % m_zygotes.size()];
+        const std::lock_guard lock(zygote.Mutex());
+        return zygote.Spawn(worker, error);
+    }
+
+private:
+    static std::size_t Count()
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return std::clamp<std::size_t>(cores / 2, 1, 4);
+    }
+
+    std::vector<Zygote> m_zygotes = std::vector<Zygote>(Count());
+    std::atomic<std::size_t> m_next{0};
+};
+
 class WorkerEngine final : public Engine
 {
 public:
@@ -348,7 +381,7 @@ public:
                 return result;
             }
             auto document = std::make_shared<Document>();
-            if (!m_zygote.Spawn(document->worker, result.error) || !document->worker.channel.Valid())
+            if (!m_zygotes.Spawn(document->worker, result.error) || !document->worker.channel.Valid())
                 return result;
             const auto deadline = ipc::Clock::now() + TimeLimit();
             const ipc::LoadRequest request;
@@ -509,7 +542,7 @@ private:
         return ::poll(&ended, 1, 0) == 1;
     }
 
-    Zygote m_zygote;
+    Zygotes m_zygotes;
     DocumentTable<Document> m_documents;
     std::mutex m_endingMutex;
     std::unordered_map<DocumentId, UniqueFd> m_ending; // killed workers not yet seen to end

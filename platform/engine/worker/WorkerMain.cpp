@@ -4,6 +4,7 @@
 // nothing to open. "--sandbox-probe HOSTPID" enters the same confinement and reports which of the
 // attacks a compromised worker would make it still lets through.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -54,6 +55,20 @@ void RaiseStackLimit(char** argv)
     ::execv("/proc/self/exe", restarted);
     // Not restarted: the engine runs with the stack there is.
 }
+
+// Threads a library may start get ordinary stacks: each would otherwise reserve the main
+// thread's raised limit, and a few of those fill the worker's address-space cap.
+void OrdinaryThreadStacks()
+{
+    constexpr std::size_t kThreadStack = std::size_t{8} << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return;
+    if (pthread_attr_setstacksize(&attributes, kThreadStack) == 0)
+        pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
+
 constexpr std::size_t kSpares = 2;
 
 template <typename T>
@@ -253,6 +268,7 @@ bool Introduce(ipc::Channel& channel)
     // Workers are reaped by the system as they end: none lingers as a zombie.
     signal(SIGCHLD, SIG_IGN);
     prctl(PR_SET_NAME, "glyphora-zygote", 0, 0, 0);
+    OrdinaryThreadStacks();
     ipc::Channel channel{UniqueFd(control)};
     if (!Introduce(channel))
         _exit(1);

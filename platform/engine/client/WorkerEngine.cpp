@@ -23,8 +23,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "DocumentTable.h"
@@ -182,7 +182,8 @@ private:
     static void Emit(const std::string& line)
     {
         static const Output output = [] {
-            void* platform = ::dlopen(PlatformLibrary().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            const std::string path = PlatformLibrary();
+            void* platform = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
             // OutputDebugStringW(const char16_t*), by its C++ name: both are built from one tree.
             return platform == nullptr ? nullptr
                                        : reinterpret_cast<Output>(::dlsym(platform, "_Z18OutputDebugStringWPKDs"));

@@ -98,15 +98,18 @@ void FreeBlock(const CachedBlock& block)
     ::close(block.fd);
 }
 
-// A kept block of at least size bytes and not wastefully larger, that no running worker can still
-// see, taken out of the cache.
-std::optional<CachedBlock> TakeCached(std::size_t size)
+// A kept block of at least size bytes and not wastefully larger, that no running worker but the
+// owner's own (`own`, 0 for none) can still see, taken out of the cache; the owner's own first.
+std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
 {
     const std::lock_guard lock(g_cache.mutex);
     CachedBlock* best = nullptr;
+    const auto rank = [own](const CachedBlock& block) { return own != 0 && block.mappedBy == own ? 0 : 1; };
     for (CachedBlock& block : g_cache.blocks)
         if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
-            (best == nullptr || block.mapped < best->mapped) && !StillMapped(block.mappedBy))
+            (rank(block) == 0 || !StillMapped(block.mappedBy)) &&
+            (best == nullptr || rank(block) < rank(*best) ||
+             (rank(block) == rank(*best) && block.mapped < best->mapped)))
             best = &block;
     if (best == nullptr)
         return std::nullopt;
@@ -148,15 +151,17 @@ __attribute__((destructor)) void EmptyCache()
 
 } // namespace
 
-std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents)
+std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents, svg::DocumentId own)
 {
     if (contents != Contents::Zero && size != 0) {
-        if (const std::optional<CachedBlock> block = TakeCached(size)) {
+        if (const std::optional<CachedBlock> block = TakeCached(size, contents == Contents::Private ? own : 0)) {
             try {
                 auto store = std::shared_ptr<PixelStore>(new PixelStore(block->data, size, block->mapped, block->fd));
-                // All of the block, past the pixels too: a worker may map the whole of it.
-                if (contents == Contents::Private)
+                // All of the block, past the pixels too: a worker may map the whole of it. Memory
+                // the same document's worker had holds nothing it has not seen.
+                if (contents == Contents::Private && !(own != 0 && block->mappedBy == own))
                     std::memset(block->data, 0, block->mapped);
+                store->m_mappedBy = block->mappedBy == own ? own : 0;
                 return store;
             } catch (...) {
                 FreeBlock(*block);
@@ -413,7 +418,7 @@ void WorkerDocumentClosed(svg::DocumentId id)
     live.closed.insert(id);
 }
 
-bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer)
+bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer, svg::DocumentId likelyDrawer)
 {
     if (m_lost)
         return false;
@@ -422,7 +427,8 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer)
     // serve again.
     const bool handedToAnother = drawer != 0 && m_store && m_store->MappedBy() != 0 && m_store->MappedBy() != drawer;
     if (!m_store || m_store.use_count() != 1 || handedToAnother) {
-        std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private);
+        std::shared_ptr<PixelStore> own =
+            PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private, drawer != 0 ? drawer : likelyDrawer);
         if (!own)
             return false;
         if (m_store)

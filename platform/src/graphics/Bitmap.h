@@ -23,8 +23,9 @@ public:
         // into (it could map all of a block, and go on reading it after it is given back).
         Private,
     };
-    // Null when the memory cannot be had.
-    static std::shared_ptr<PixelStore> Allocate(std::size_t size, Contents contents);
+    // Null when the memory cannot be had. For Private memory, `own` names the document whose
+    // worker will draw into it, if known: memory that worker had before may serve again as it is.
+    static std::shared_ptr<PixelStore> Allocate(std::size_t size, Contents contents, svg::DocumentId own = 0);
     ~PixelStore();
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
@@ -84,8 +85,9 @@ public:
 
     // The pixels as a drawing target, with a store of this bitmap's own (only for TARGET bitmaps
     // of format 87). False when no memory could be had, or the bitmap is lost.
-    // drawer: the engine document about to draw into it, 0 for drawing done in this process.
-    bool PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer = 0);
+    // drawer: the engine document about to draw into it, 0 for drawing done in this process;
+    // likelyDrawer: the one expected to draw into it next (the last one this context drew).
+    bool PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer = 0, svg::DocumentId likelyDrawer = 0);
     // The pixels can no longer be trusted (the engine died while drawing): every later copy
     // from this bitmap fails with D2DERR_RECREATE_TARGET, as from a device's lost target.
     void MarkLost()

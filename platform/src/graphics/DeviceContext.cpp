@@ -109,7 +109,7 @@ bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId draw
         Fail(D2DERR_WRONG_STATE);
         return false;
     }
-    if (!m_target->PrepareForDrawing(target, drawer)) {
+    if (!m_target->PrepareForDrawing(target, drawer, m_lastDrawer)) {
         Fail(E_OUTOFMEMORY);
         return false;
     }
@@ -153,6 +153,7 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
     svg::PixelTarget target;
     if (!DrawingTarget(target, document->EngineId()))
         return;
+    m_lastDrawer = document->EngineId();
     if (!IsDrawable(transform))
         return;
     switch (document->Draw(target, transform)) {

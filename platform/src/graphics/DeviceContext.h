@@ -90,6 +90,9 @@ private:
     // The target's pixels for a drawing call, or false (with the failure kept) when the call
     // cannot draw now.
     bool DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer = 0);
+    // The document this context drew last: most likely the next one too (a context serves one
+    // image), so the memory its worker had may serve the next target's fill already.
+    svg::DocumentId m_lastDrawer = 0;
 
     ComPtr<Device> m_device;
     ComPtr<Bitmap> m_target;

@@ -265,6 +265,9 @@ bool Introduce(ipc::Channel& channel)
         _exit(1);
     if (middle > 0)
         _exit(0);
+    // A session of its own: signals meant for the host's terminal job (^C, ^Z, hang-up, and the
+    // hang-up and continue an orphaned job gets) are not the engine's.
+    setsid();
     // Workers are reaped by the system as they end: none lingers as a zombie.
     signal(SIGCHLD, SIG_IGN);
     prctl(PR_SET_NAME, "glyphora-zygote", 0, 0, 0);

@@ -12,7 +12,7 @@ set(GLYPHORA_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/glyphora)
 # The one list of what ships in the module's folder: targets, or files the build makes. A new
 # library or program the module loads from its own folder goes here.
 set(GLYPHORA_SHIPPED glyphora platform svg_engine svg_worker help_engine glyphora-host glyphora-thumbnailer
-                     ${GLYPHORA_HELP_FILE})
+                     ${GLYPHORA_HELP_FILE} ${PROJECT_SOURCE_DIR}/packaging/thumbnailer-fonts.conf)
 # Not built without GTK's development files; dialogs then act as on a machine without a display.
 if(TARGET gtk_backend)
   list(APPEND GLYPHORA_SHIPPED gtk_backend)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +90,26 @@ bool WriteStore(const std::string& dir, Rgb8 colour, std::string& error)
         return false;
     }
     return true;
+}
+
+// The engine's limit per parse and per draw, as it reads it, to tell a file that took too long from
+// one that is broken: the module reports both alike.
+double TimeLimitSeconds()
+{
+    const char* text = std::getenv("GLYPHORA_ENGINE_TIMEOUT_MS");
+    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    return static_cast<double>(ms >= 100 && ms <= 3600000 ? ms : 10000) / 1000.0;
+}
+
+std::string WhyItFailed(std::chrono::steady_clock::time_point start, const std::string& otherwise)
+{
+    const double limit = TimeLimitSeconds();
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= 0.9 * limit) {
+        char text[96];
+        std::snprintf(text, sizeof text, "took longer than the engine's time limit (%g s)", limit);
+        return text;
+    }
+    return otherwise;
 }
 
 } // namespace
@@ -312,6 +333,7 @@ bool PageRenderer::Decode(DecodeImg* image, std::int32_t mode, PixelSize request
     params.requestedHeight = request.height;
     params.decodeMode = mode;
     IDP_DecodeResult result{};
+    const auto drawing = std::chrono::steady_clock::now();
     const std::int32_t rc = module_->Api().PageDecode(image, &params, &result);
     block.reset(result.bitmap);
     if (rc != IDP_OK) {
@@ -320,7 +342,7 @@ bool PageRenderer::Decode(DecodeImg* image, std::int32_t mode, PixelSize request
     }
     DibLayout layout;
     if (!block) {
-        error = "the picture could not be drawn (too large, too slow or broken)";
+        error = WhyItFailed(drawing, "the picture could not be drawn (over the plug-in's size or memory limits)");
         return false;
     }
     if (!ReadDibLayout(block.get(), layout, error) || layout.bitCount != 24) {
@@ -339,10 +361,12 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
         return false;
     FetchLog log;
     OpenedImage image;
+    const auto opening = std::chrono::steady_clock::now();
     if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
         rc != IDP_OK || !image) {
-        error = rc == IDP_ERR_CANNOT_OPEN ? "not a picture the plug-in can open (broken, refused or over a limit)"
-                                          : "IDP_OpenImageW returned " + DescribeResult(rc);
+        error = rc == IDP_ERR_CANNOT_OPEN
+                    ? WhyItFailed(opening, "cannot be opened: not SVG, broken, or over one of the plug-in's limits")
+                    : "IDP_OpenImageW returned " + DescribeResult(rc);
         return false;
     }
     IDP_ImageInfo info{};

@@ -101,6 +101,14 @@ int main(int argc, char** argv)
         return Fail("usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png");
 
     setenv("GLYPHORA_ENGINE_TIMEOUT_MS", kDefaultTimeLimitMs, 0);
+    // GNOME's sandbox shows /usr but not /etc/fonts; without a configuration fontconfig finds no
+    // font and text would not be drawn.
+    if (std::getenv("FONTCONFIG_FILE") == nullptr && access("/etc/fonts/fonts.conf", R_OK) != 0) {
+        const std::string module = DefaultModulePath();
+        const std::string fallback = module.substr(0, module.rfind('/') + 1) + "thumbnailer-fonts.conf";
+        if (access(fallback.c_str(), R_OK) == 0)
+            setenv("FONTCONFIG_FILE", fallback.c_str(), 1);
+    }
     const long limitMs = std::strtol(std::getenv("GLYPHORA_ENGINE_TIMEOUT_MS"), nullptr, 10);
     // An open and two draws, each bounded by the engine, plus setting the engine up.
     signal(SIGALRM, OnAlarm);

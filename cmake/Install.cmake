@@ -77,8 +77,9 @@ set(GLYPHORA_MAINTAINER "Glyphora maintainers <glyphora@quelbrin.example>")
 string(TIMESTAMP GLYPHORA_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/glyphora-host.1 ${CMAKE_BINARY_DIR}/install/glyphora-host.1 COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/glyphora-thumbnailer.1 ${CMAKE_BINARY_DIR}/install/glyphora-thumbnailer.1 COPYONLY)
 set(_compressed)
-foreach(file changelog glyphora-host.1)
+foreach(file changelog glyphora-host.1 glyphora-thumbnailer.1)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/install/${file}.gz
     COMMAND ${GLYPHORA_GZIP} -9nkf ${CMAKE_BINARY_DIR}/install/${file}
     DEPENDS ${CMAKE_BINARY_DIR}/install/${file}
@@ -86,7 +87,8 @@ foreach(file changelog glyphora-host.1)
   list(APPEND _compressed ${CMAKE_BINARY_DIR}/install/${file}.gz)
 endforeach()
 add_custom_target(glyphora_install_docs ALL DEPENDS ${_compressed})
-install(FILES ${CMAKE_BINARY_DIR}/install/glyphora-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/install/glyphora-host.1.gz ${CMAKE_BINARY_DIR}/install/glyphora-thumbnailer.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/install/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/glyphora)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides

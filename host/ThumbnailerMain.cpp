@@ -101,8 +101,9 @@ int main(int argc, char** argv)
         return Fail("usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png");
 
     setenv("GLYPHORA_ENGINE_TIMEOUT_MS", kDefaultTimeLimitMs, 0);
-    // GNOME's sandbox shows /usr but not /etc/fonts; without a configuration fontconfig finds no
-    // font and text would not be drawn.
+    // GNOME's sandbox shows /usr but not /etc/fonts. fontconfig's built-in fallback would still
+    // find fonts, but not the system's choice for the generic families, and it complains on the
+    // debug channel.
     if (std::getenv("FONTCONFIG_FILE") == nullptr && access("/etc/fonts/fonts.conf", R_OK) != 0) {
         const std::string module = DefaultModulePath();
         const std::string fallback = module.substr(0, module.rfind('/') + 1) + "thumbnailer-fonts.conf";

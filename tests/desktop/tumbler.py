@@ -1,15 +1,18 @@
 # Asks tumbler (the thumbnail service of Xfce and other desktops, over D-Bus) for thumbnails of
 # the fixtures and checks what it reports and caches.
-#   tumbler.py DATA
-import hashlib, os, sys
+#   tumbler.py DATA STAGE
+import hashlib, os, shutil, sys
 import gi
 gi.require_version('GdkPixbuf', '2.0')
 from gi.repository import GdkPixbuf, Gio, GLib
 
-data = sys.argv[1]
+data, stage = sys.argv[1], sys.argv[2]
+# A name the URI has to escape.
+shutil.copy(f'{data}/two-tone.svg', f'{stage}/two tone 100% é.svg')
 # file, expected thumbnail size (None: an error)
-cases = [('two-tone.svg', (128, 64)), ('icon.svg', (128, 128)), ('broken.svg', None), ('fan-out.svg', None)]
-uris = [Gio.File.new_for_path(f'{data}/{name}').get_uri() for name, _ in cases]
+cases = [(f'{data}/two-tone.svg', (128, 64)), (f'{stage}/two tone 100% é.svg', (128, 64)),
+         (f'{data}/icon.svg', (128, 128)), (f'{data}/broken.svg', None), (f'{data}/fan-out.svg', None)]
+uris = [Gio.File.new_for_path(path).get_uri() for path, _ in cases]
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
 proxy = Gio.DBusProxy.new_sync(bus, 0, None, 'org.freedesktop.thumbnails.Thumbnailer1',
@@ -34,7 +37,8 @@ GLib.timeout_add_seconds(120, loop.quit)
 loop.run()
 
 failures = [] if finished else ['tumbler did not finish the request']
-for (name, want), uri in zip(cases, uris):
+for (path, want), uri in zip(cases, uris):
+    name = os.path.basename(path)
     cached = os.path.join(os.environ['XDG_CACHE_HOME'], 'thumbnails', 'normal', hashlib.md5(uri.encode()).hexdigest() + '.png')
     if want is None:
         print(f'{name}: {"error: " + errors[uri] if uri in errors else "no error"}')

@@ -25,5 +25,5 @@ awk '/^\[/ { section = $0 } /^Disabled=/ { $0 = "Disabled=" (section == "[Deskto
 export XDG_CONFIG_HOME=$stage/config XDG_DATA_DIRS=$prefix/share XDG_DATA_HOME=$stage/data XDG_CACHE_HOME=$stage/cache
 export GLYPHORA_ENGINE_TIMEOUT_MS=1000
 # tumblerd ends with the session bus.
-dbus-run-session -- bash -c '"$1" 2>"$3/tumblerd.log" & sleep 1; /usr/bin/python3 "$2/tumbler.py" "$4"' \
+dbus-run-session -- bash -c '"$1" 2>"$3/tumblerd.log" & sleep 1; /usr/bin/python3 "$2/tumbler.py" "$4" "$3"' \
     _ "$tumblerd" "$here" "$stage" "$data"

@@ -22,7 +22,8 @@ namespace {
 
 // A thumbnail is not worth the plug-in's full 10 s per parse and per draw.
 constexpr const char* kDefaultTimeLimitMs = "4000";
-constexpr int kLargestSize = 4096;
+// GNOME's largest thumbnail size; a larger one is no thumbnail.
+constexpr int kLargestSize = 1024;
 
 int Fail(const std::string& message)
 {

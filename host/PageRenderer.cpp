@@ -37,31 +37,6 @@ int HexDigit(char c)
     return -1;
 }
 
-// One pass of area averaging: each output sample is the mean of the source over its footprint,
-// the partly covered source samples weighted by how much of them it covers.
-struct Tap
-{
-    std::int32_t first = 0;
-    std::vector<float> weights;
-};
-
-std::vector<Tap> AreaTaps(std::int32_t source, std::int32_t target)
-{
-    std::vector<Tap> taps(static_cast<std::size_t>(target));
-    const double scale = static_cast<double>(source) / target;
-    for (std::int32_t i = 0; i < target; ++i) {
-        const double start = i * scale, end = (i + 1) * scale;
-        Tap& tap = taps[static_cast<std::size_t>(i)];
-        tap.first = static_cast<std::int32_t>(std::floor(start));
-        const auto last = std::min<std::int32_t>(source - 1, static_cast<std::int32_t>(std::ceil(end)) - 1);
-        for (std::int32_t s = tap.first; s <= last; ++s) {
-            const double covered = std::min(end, s + 1.0) - std::max(start, static_cast<double>(s));
-            tap.weights.push_back(static_cast<float>(covered / scale));
-        }
-    }
-    return taps;
-}
-
 std::uint8_t ToByte(float v)
 {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
@@ -162,67 +137,77 @@ std::optional<Rgb8> ParseColour(const std::string& text)
                 static_cast<std::uint8_t>(v[4] * 16 + v[5])};
 }
 
-std::vector<float> ResampleDib(const void* block, std::int32_t tw, std::int32_t th)
+std::vector<DibResampler::Tap> DibResampler::Taps(std::int32_t source, std::int32_t target)
+{
+    // Each output sample is the mean of the source over its footprint, the partly covered source
+    // samples weighted by how much of them it covers.
+    std::vector<Tap> taps(static_cast<std::size_t>(target));
+    const double scale = static_cast<double>(source) / target;
+    for (std::int32_t i = 0; i < target; ++i) {
+        const double start = i * scale, end = (i + 1) * scale;
+        Tap& tap = taps[static_cast<std::size_t>(i)];
+        tap.first = static_cast<std::int32_t>(std::floor(start));
+        const auto last = std::min<std::int32_t>(source - 1, static_cast<std::int32_t>(std::ceil(end)) - 1);
+        for (std::int32_t s = tap.first; s <= last; ++s) {
+            const double covered = std::min(end, s + 1.0) - std::max(start, static_cast<double>(s));
+            tap.weights.push_back(static_cast<float>(covered / scale));
+        }
+    }
+    return taps;
+}
+
+DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int32_t targetHeight)
 {
     DibLayout layout;
     std::string error;
     ReadDibLayout(block, layout, error);
-    const std::int32_t sw = layout.width;
-    const auto sh = static_cast<std::int32_t>(layout.Rows());
-    const auto* base = static_cast<const std::uint8_t*>(block) + layout.headerBytes;
-    // Bottom-up rows: upright row y is stored at sh - 1 - y.
-    auto row = [&](std::int32_t y) {
-        const std::int32_t stored = layout.height > 0 ? sh - 1 - y : y;
-        return base + static_cast<std::size_t>(stored) * layout.stride;
-    };
-    const std::vector<Tap> across = AreaTaps(sw, tw), down = AreaTaps(sh, th);
-    std::vector<float> out(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 3);
-    std::vector<float> line(static_cast<std::size_t>(sw) * 3);
-    for (std::int32_t y = 0; y < th; ++y) {
-        std::fill(line.begin(), line.end(), 0.0f);
-        const Tap& v = down[static_cast<std::size_t>(y)];
-        for (std::size_t k = 0; k < v.weights.size(); ++k) {
-            const std::uint8_t* src = row(v.first + static_cast<std::int32_t>(k));
-            const float wgt = v.weights[k];
-            for (std::int32_t x = 0; x < sw; ++x) {
-                // BGR in the DIB, RGB out.
-                float* dst = &line[static_cast<std::size_t>(x) * 3];
-                dst[0] += wgt * src[x * 3 + 2];
-                dst[1] += wgt * src[x * 3 + 1];
-                dst[2] += wgt * src[x * 3 + 0];
-            }
-        }
-        float* dst = &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(tw) * 3];
-        for (std::int32_t x = 0; x < tw; ++x) {
-            const Tap& h = across[static_cast<std::size_t>(x)];
-            float acc[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < h.weights.size(); ++k) {
-                const float* src = &line[static_cast<std::size_t>(h.first + static_cast<std::int32_t>(k)) * 3];
-                for (int c = 0; c < 3; ++c)
-                    acc[c] += h.weights[k] * src[c];
-            }
-            for (int c = 0; c < 3; ++c)
-                dst[x * 3 + c] = acc[c];
-        }
-    }
-    return out;
+    pixels_ = static_cast<const std::uint8_t*>(block) + layout.headerBytes;
+    stride_ = layout.stride;
+    sourceWidth_ = layout.width;
+    sourceHeight_ = static_cast<std::int32_t>(layout.Rows());
+    targetWidth_ = targetWidth;
+    bottomUp_ = layout.height > 0;
+    across_ = Taps(sourceWidth_, targetWidth);
+    down_ = Taps(sourceHeight_, targetHeight);
+    line_.resize(static_cast<std::size_t>(sourceWidth_) * 3);
 }
 
-void RecoverAlpha(const std::vector<float>& black, const std::vector<float>& white, Raster& out)
+void DibResampler::Row(std::int32_t y, std::vector<float>& rgb)
 {
-    out.channels = 4;
-    const std::size_t n = black.size() / 3;
-    out.pixels.resize(n * 4);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float* b = &black[i * 3];
-        const float* w = &white[i * 3];
-        const float alpha =
-            std::clamp(255.0f - ((w[0] - b[0]) + (w[1] - b[1]) + (w[2] - b[2])) / 3.0f, 0.0f, 255.0f);
-        std::uint8_t* px = &out.pixels[i * 4];
-        px[3] = ToByte(alpha);
-        for (int c = 0; c < 3; ++c)
-            px[c] = px[3] == 0 ? 0 : ToByte(b[c] * 255.0f / alpha);
+    std::fill(line_.begin(), line_.end(), 0.0f);
+    const Tap& v = down_[static_cast<std::size_t>(y)];
+    for (std::size_t k = 0; k < v.weights.size(); ++k) {
+        const std::int32_t upright = v.first + static_cast<std::int32_t>(k);
+        const std::int32_t stored = bottomUp_ ? sourceHeight_ - 1 - upright : upright;
+        const std::uint8_t* src = pixels_ + static_cast<std::size_t>(stored) * stride_;
+        const float weight = v.weights[k];
+        for (std::int32_t x = 0; x < sourceWidth_; ++x) {
+            // BGR in the DIB, RGB out.
+            float* dst = &line_[static_cast<std::size_t>(x) * 3];
+            dst[0] += weight * src[x * 3 + 2];
+            dst[1] += weight * src[x * 3 + 1];
+            dst[2] += weight * src[x * 3 + 0];
+        }
     }
+    rgb.assign(static_cast<std::size_t>(targetWidth_) * 3, 0.0f);
+    for (std::int32_t x = 0; x < targetWidth_; ++x) {
+        const Tap& h = across_[static_cast<std::size_t>(x)];
+        float* dst = &rgb[static_cast<std::size_t>(x) * 3];
+        for (std::size_t k = 0; k < h.weights.size(); ++k) {
+            const float* src = &line_[static_cast<std::size_t>(h.first + static_cast<std::int32_t>(k)) * 3];
+            for (int c = 0; c < 3; ++c)
+                dst[c] += h.weights[k] * src[c];
+        }
+    }
+}
+
+void RecoverAlpha(const float* b, const float* w, std::uint8_t* px)
+{
+    const float alpha =
+        std::clamp(255.0f - ((w[0] - b[0]) + (w[1] - b[1]) + (w[2] - b[2])) / 3.0f, 0.0f, 255.0f);
+    px[3] = ToByte(alpha);
+    for (int c = 0; c < 3; ++c)
+        px[c] = px[3] == 0 ? 0 : ToByte(b[c] * 255.0f / alpha);
 }
 
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error)
@@ -420,30 +405,41 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
                         ", the largest the plug-in draws this picture";
         }
     }
-    std::vector<float> samples[2];
-    samples[0] = ResampleDib(first.get(), target.width, target.height);
-    first.reset();
+    OwnedBlock second;
     if (passes.size() == 2) {
-        OwnedBlock second;
         if (!SetBackground(passes[1], error) || !Decode(image.Get(), mode, request, second, error))
             return false;
         if (covers(second).width < target.width || covers(second).height < target.height) {
             error = "the second drawing came out at another size";
             return false;
         }
-        samples[1] = ResampleDib(second.get(), target.width, target.height);
     }
     image.Close();
 
     out.width = target.width;
     out.height = target.height;
-    if (passes.size() == 2) {
-        const bool blackFirst = passes[0].r == 0;
-        RecoverAlpha(samples[blackFirst ? 0 : 1], samples[blackFirst ? 1 : 0], out);
-    } else {
-        out.channels = 3;
-        out.pixels.resize(samples[0].size());
-        std::transform(samples[0].begin(), samples[0].end(), out.pixels.begin(), ToByte);
+    out.channels = passes.size() == 2 ? 4 : 3;
+    out.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) *
+                      static_cast<std::size_t>(out.channels));
+    const bool blackFirst = passes[0].r == 0;
+    DibResampler overFirst(first.get(), target.width, target.height);
+    std::optional<DibResampler> overSecond;
+    if (second)
+        overSecond.emplace(second.get(), target.width, target.height);
+    std::vector<float> rowFirst, rowSecond;
+    for (std::int32_t y = 0; y < target.height; ++y) {
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) *
+                                        static_cast<std::size_t>(out.channels)];
+        overFirst.Row(y, rowFirst);
+        if (!overSecond) {
+            std::transform(rowFirst.begin(), rowFirst.end(), dst, ToByte);
+            continue;
+        }
+        overSecond->Row(y, rowSecond);
+        const std::vector<float>& black = blackFirst ? rowFirst : rowSecond;
+        const std::vector<float>& white = blackFirst ? rowSecond : rowFirst;
+        for (std::int32_t x = 0; x < target.width; ++x)
+            RecoverAlpha(&black[static_cast<std::size_t>(x) * 3], &white[static_cast<std::size_t>(x) * 3], dst + x * 4);
     }
     return true;
 }

@@ -49,13 +49,34 @@ PixelSize TargetSize(const Sizing& sizing, double naturalWidth, double naturalHe
 // "#rgb", "#rrggbb", "rrggbb" or a few CSS names (white, black, red, ...).
 std::optional<Rgb8> ParseColour(const std::string& text);
 
-// Area-averaged (box-filtered) resampling of a packed 24-bit DIB to a smaller or equal size;
-// channel values 0..255 as floats, upright RGB.
-std::vector<float> ResampleDib(const void* block, std::int32_t targetWidth, std::int32_t targetHeight);
+// Area-averaged (box-filtered) resampling of a packed 24-bit DIB to a smaller or equal size, one
+// upright row at a time (so a large page never needs a second copy at float precision).
+class DibResampler
+{
+public:
+    DibResampler(const void* block, std::int32_t targetWidth, std::int32_t targetHeight);
+    // Row y of the target as RGB, channel values 0..255.
+    void Row(std::int32_t y, std::vector<float>& rgb);
 
-// The picture over black and over white (same size, RGB floats) to straight RGBA; an opaque
-// pixel comes out exactly as drawn.
-void RecoverAlpha(const std::vector<float>& overBlack, const std::vector<float>& overWhite, Raster& out);
+private:
+    struct Tap
+    {
+        std::int32_t first = 0;
+        std::vector<float> weights;
+    };
+    static std::vector<Tap> Taps(std::int32_t source, std::int32_t target);
+
+    const std::uint8_t* pixels_ = nullptr;
+    std::size_t stride_ = 0;
+    std::int32_t sourceWidth_ = 0, sourceHeight_ = 0, targetWidth_ = 0;
+    bool bottomUp_ = true;
+    std::vector<Tap> across_, down_;
+    std::vector<float> line_;
+};
+
+// One pixel over black and over white (RGB) to straight RGBA; an opaque pixel comes out exactly
+// as drawn.
+void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* rgba);
 
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);

@@ -1,6 +1,8 @@
 # What `cmake --install` lays out (and what the Debian package holds), after GNUInstallDirs:
 #   <libdir>/glyphora/     the module and every file it finds beside itself, and glyphora-host
 #   <bindir>/glyphora-host a relative link to the host there (it loads the module beside its own file)
+#   <bindir>/glyphora-thumbnailer  the same for the desktop's thumbnailer, which
+#                          <datadir>/thumbnailers/glyphora.thumbnailer names to file managers
 #   <includedir>/glyphora/ the records and exports a host builds against; <libdir>/pkgconfig/glyphora.pc
 # Tests, benchmarks and fuzzers install nothing.
 include(GNUInstallDirs)
@@ -9,7 +11,8 @@ set(GLYPHORA_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/glyphora)
 
 # The one list of what ships in the module's folder: targets, or files the build makes. A new
 # library or program the module loads from its own folder goes here.
-set(GLYPHORA_SHIPPED glyphora platform svg_engine svg_worker help_engine glyphora-host ${GLYPHORA_HELP_FILE})
+set(GLYPHORA_SHIPPED glyphora platform svg_engine svg_worker help_engine glyphora-host glyphora-thumbnailer
+                     ${GLYPHORA_HELP_FILE} ${PROJECT_SOURCE_DIR}/packaging/thumbnailer-fonts.conf)
 # Not built without GTK's development files; dialogs then act as on a machine without a display.
 if(TARGET gtk_backend)
   list(APPEND GLYPHORA_SHIPPED gtk_backend)
@@ -26,11 +29,23 @@ foreach(item IN LISTS GLYPHORA_SHIPPED)
   endif()
 endforeach()
 
-# The host on PATH: a relative link, so the installed tree can be moved as a whole.
-file(RELATIVE_PATH _host_target /${CMAKE_INSTALL_BINDIR} /${GLYPHORA_INSTALL_MODULEDIR}/glyphora-host)
+# The programs on PATH: relative links, so the installed tree can be moved as a whole.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install)
-file(CREATE_LINK ${_host_target} ${CMAKE_BINARY_DIR}/install/glyphora-host SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/install/glyphora-host DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program glyphora-host glyphora-thumbnailer)
+  file(RELATIVE_PATH _target /${CMAKE_INSTALL_BINDIR} /${GLYPHORA_INSTALL_MODULEDIR}/${program})
+  file(CREATE_LINK ${_target} ${CMAKE_BINARY_DIR}/install/${program} SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/install/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+# The thumbnailer entry names the program by its installed path (file managers run it with
+# no PATH of ours), so like the pkg-config file it is written when installing.
+install(CODE "
+  set(GLYPHORA_THUMBNAILER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/glyphora-thumbnailer\")
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+    set(GLYPHORA_THUMBNAILER \"${CMAKE_INSTALL_BINDIR}/glyphora-thumbnailer\")
+  endif()
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/glyphora.thumbnailer.in\" \"${CMAKE_BINARY_DIR}/install/glyphora.thumbnailer\" @ONLY)")
+install(FILES ${CMAKE_BINARY_DIR}/install/glyphora.thumbnailer DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/thumbnailers)
 
 # The host-facing header, in the layout it includes itself by.
 install(FILES ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/IDP_Records.h
@@ -62,8 +77,9 @@ set(GLYPHORA_MAINTAINER "Glyphora maintainers <glyphora@quelbrin.example>")
 string(TIMESTAMP GLYPHORA_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/glyphora-host.1 ${CMAKE_BINARY_DIR}/install/glyphora-host.1 COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/glyphora-thumbnailer.1 ${CMAKE_BINARY_DIR}/install/glyphora-thumbnailer.1 COPYONLY)
 set(_compressed)
-foreach(file changelog glyphora-host.1)
+foreach(file changelog glyphora-host.1 glyphora-thumbnailer.1)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/install/${file}.gz
     COMMAND ${GLYPHORA_GZIP} -9nkf ${CMAKE_BINARY_DIR}/install/${file}
     DEPENDS ${CMAKE_BINARY_DIR}/install/${file}
@@ -71,7 +87,8 @@ foreach(file changelog glyphora-host.1)
   list(APPEND _compressed ${CMAKE_BINARY_DIR}/install/${file}.gz)
 endforeach()
 add_custom_target(glyphora_install_docs ALL DEPENDS ${_compressed})
-install(FILES ${CMAKE_BINARY_DIR}/install/glyphora-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/install/glyphora-host.1.gz ${CMAKE_BINARY_DIR}/install/glyphora-thumbnailer.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/install/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/glyphora)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Convert.h"
 #include "PackedDib.h"
 #include "PlugInModule.h"
 
@@ -32,6 +33,9 @@ const char* const kUsage =
     "  decode FILE -o OUT.png|OUT.bmp [--mode N] [--size WxH]\n"
     "                                 decode the page (mode 1 by default; --size is the\n"
     "                                 requested box of modes 0 and 3, 256x256 by default)\n"
+    "  convert FILES-OR-FOLDERS... -o OUTDIR [--size WxH | -w W | -h H | -z Z]\n"
+    "          [-b COLOR | --transparent] [-f png|bmp] [-j N]\n"
+    "                                 convert many files in parallel (convert --help)\n"
     "  options (or dialog)            show the about-and-options dialog\n"
     "  help-topic N                   open help topic kind N (1 or 2)\n"
     "The module is glyphora.so next to this program unless --module is given.\n";
@@ -352,6 +356,13 @@ int RunHelpTopic(const PlugInExports& api, const Options& options)
 
 int Run(int argc, char** argv)
 {
+    // convert has options of its own, spelt as other SVG converters spell them.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool moduleFirst = args.size() >= 3 && args[0] == "--module";
+    if (const std::size_t at = moduleFirst ? 2 : 0; args.size() > at && args[at] == "convert")
+        return RunConvert(std::vector<std::string>(args.begin() + static_cast<long>(at) + 1, args.end()),
+                          moduleFirst ? args[1] : DefaultModulePath());
+
     Options options;
     try {
         options = ParseArguments(argc, argv);

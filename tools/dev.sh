@@ -15,12 +15,16 @@ cd "$top"
 source tools/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# librsvg stays only as the benchmark's peer: nothing in the product draws with it.
+# librsvg stays only as the benchmark's peer: nothing in the product draws with it (librsvg2-bin's
+# rsvg-convert is the batch benchmark's peer, never a test's). GNOME's thumbnail factory (python3-gi,
+# gir1.2-gnomedesktop-3.0) with bubblewrap, its sandbox, and tumbler on a private D-Bus session
+# (dbus-daemon) are the thumbnailer's clients in the tests.
 packages=(build-essential cmake ninja-build pkg-config git binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           librsvg2-dev libcairo2-dev libfontconfig-dev zlib1g-dev libpng-dev libchm-dev libseccomp-dev
           binutils-mingw-w64-x86-64
           libgtk-3-dev libxtst-dev xvfb xauth
+          python3-gi gir1.2-gnomedesktop-3.0 bubblewrap tumbler dbus-daemon librsvg2-bin
           dpkg-dev lintian)
 # The help compiler, chmcmd, comes with Free Pascal: take the one on PATH when there is one (a
 # Free Pascal installed another way clashes with Debian's fp-utils), else Debian's package.

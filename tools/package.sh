@@ -47,3 +47,6 @@ else
     host=$scratch/root/usr/bin/glyphora-host
 fi
 "$host" decode "$sample" -o "$scratch/sample.png" --mode 0 --size 256x256
+"$(dirname "$host")/glyphora-thumbnailer" -s 256 "$sample" "$scratch/thumbnail.png"
+cmp -s -n 8 "$scratch/thumbnail.png" <(printf '\211PNG\r\n\032\n') ||
+    { echo "package.sh: the packaged thumbnailer wrote no PNG" >&2; exit 1; }

@@ -43,6 +43,23 @@ done
 "$build/bin/glyphora-host" decode "$sample" -o "$stage/built.png" --mode 1 >/dev/null
 cmp "$stage/installed.png" "$stage/built.png" || fail "the installed copy decodes the sample differently"
 
+echo "== the thumbnailer and its entry for file managers"
+entry=$root/share/thumbnailers/glyphora.thumbnailer
+[ -f "$entry" ] || fail "no $entry"
+cat "$entry"
+grep -qx "Exec=$prefix/$bindir/glyphora-thumbnailer -s %s %u %o" "$entry" ||
+    fail "the entry does not run the installed thumbnailer at $prefix/$bindir"
+grep -qx 'MimeType=image/svg+xml;image/svg+xml-compressed;' "$entry" || fail "the entry's MIME types"
+[ -f "$moduledir/thumbnailer-fonts.conf" ] || fail "no thumbnailer-fonts.conf beside the thumbnailer"
+"$root/$bindir/glyphora-thumbnailer" -s 96 "file://$sample" "$stage/thumb.png" ||
+    fail "the installed thumbnailer made no thumbnail"
+# A PNG with alpha (colour type 6), its longer side 96.
+header=$(od -An -tx1 -j16 -N10 "$stage/thumb.png" | tr -d ' \n')
+width=$((16#${header:0:8})) height=$((16#${header:8:8}))
+[ "${header:18:2}" = 06 ] || fail "the thumbnail has no alpha channel"
+[ "$width" -eq 96 ] || [ "$height" -eq 96 ] || fail "thumbnail of $width x $height for -s 96"
+[ "$width" -le 96 ] && [ "$height" -le 96 ] || fail "thumbnail of $width x $height for -s 96"
+
 echo "== a help topic from the installed help file"
 # A viewer that records the page it was given, as the desktop's browser would open it.
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >"$0.partial" && mv "$0.partial" "$0.out"\n' >"$stage/viewer"

@@ -1,0 +1,500 @@
+#include "Convert.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "PageRenderer.h"
+
+namespace glyphora::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kConvertUsage =
+    "usage: glyphora-host convert FILES-OR-FOLDERS... -o OUTDIR [options]\n"
+    "  folders are walked for .svg and .svgz files; output names mirror the inputs\n"
+    "  -o, --output DIR             where the pictures go (made if missing)\n"
+    "  -w, --width W                W pixels wide, height to match\n"
+    "  -h, --height H               H pixels high, width to match\n"
+    "  --size WxH                   as large as fits in W x H (also -w W -h H together)\n"
+    "  -z, --zoom Z                 Z times the picture's own size (default: its own size)\n"
+    "  -b, --background COLOR       over COLOR (#rrggbb, #rgb or a name); the default for BMP is white\n"
+    "  --transparent                keep the picture's transparency (the default for PNG)\n"
+    "  -f, --format png|bmp         output format (default png; BMP is 24-bit)\n"
+    "  -j, --jobs N                 N files at a time (default: the number of cores)\n";
+
+struct UsageError
+{
+    std::string message;
+};
+
+struct Job
+{
+    std::string input;
+    std::string output; // empty: failed before any decode
+    std::string display;
+    bool ok = false;
+    std::string detail; // reason, or size and note
+};
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+bool IsSvgName(const fs::path& p)
+{
+    const std::string ext = Lower(p.extension().string());
+    return ext == ".svg" || ext == ".svgz";
+}
+
+template <typename T>
+T Number(std::string_view text, const char* option)
+{
+    T value{};
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || p != text.data() + text.size() || !(value > T{0}))
+        throw UsageError{std::string(option) + " needs a positive number, not '" + std::string(text) + "'"};
+    return value;
+}
+
+struct Settings
+{
+    std::vector<std::string> inputs;
+    std::string outDir;
+    Sizing sizing;
+    std::optional<Rgb8> background;
+    bool transparent = false;
+    bool bmp = false;
+    unsigned jobs = 0;
+    bool help = false;
+};
+
+Settings Parse(const std::vector<std::string>& args)
+{
+    Settings s;
+    std::optional<std::int32_t> width, height;
+    std::optional<double> zoom;
+    std::optional<PixelSize> box;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--help" || a == "-?") {
+            s.help = true;
+        } else if (a == "-o" || a == "--output") {
+            s.outDir = value();
+        } else if (a == "-w" || a == "--width") {
+            width = Number<std::int32_t>(value(), "--width");
+        } else if (a == "-h" || a == "--height") {
+            height = Number<std::int32_t>(value(), "--height");
+        } else if (a == "-z" || a == "--zoom") {
+            zoom = Number<double>(value(), "--zoom");
+        } else if (a == "--size") {
+            const std::string& v = value();
+            const std::size_t x = v.find_first_of("xX");
+            if (x == std::string::npos)
+                throw UsageError{"--size needs WIDTHxHEIGHT, e.g. 256x256"};
+            box = PixelSize{Number<std::int32_t>(std::string_view(v).substr(0, x), "--size"),
+                            Number<std::int32_t>(std::string_view(v).substr(x + 1), "--size")};
+        } else if (a == "-b" || a == "--background" || a == "--background-color") {
+            const std::string& v = value();
+            s.background = ParseColour(v);
+            if (!s.background)
+                throw UsageError{"not a colour: " + v + " (use #rrggbb, #rgb or a name such as white)"};
+        } else if (a == "--transparent") {
+            s.transparent = true;
+        } else if (a == "-f" || a == "--format") {
+            const std::string v = Lower(value());
+            if (v != "png" && v != "bmp")
+                throw UsageError{"--format is png or bmp"};
+            s.bmp = v == "bmp";
+        } else if (a == "-j" || a == "--jobs") {
+            s.jobs = Number<unsigned>(value(), "--jobs");
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError{"unknown option " + a};
+        } else {
+            s.inputs.push_back(a);
+        }
+    }
+    if (s.help)
+        return s;
+    if (s.inputs.empty())
+        throw UsageError{"convert needs files or folders"};
+    if (s.outDir.empty())
+        throw UsageError{"convert needs -o OUTDIR"};
+    if (width && height)
+        box = PixelSize{*width, *height};
+    if (static_cast<int>(box.has_value()) + static_cast<int>(zoom.has_value()) +
+            static_cast<int>((width || height) && !(width && height)) > 1)
+        throw UsageError{"give one of --size, --width/--height and --zoom"};
+    if (box)
+        s.sizing = {Sizing::Kind::Fit, box->width, box->height, 1.0};
+    else if (width)
+        s.sizing = {Sizing::Kind::Width, *width, 0, 1.0};
+    else if (height)
+        s.sizing = {Sizing::Kind::Height, 0, *height, 1.0};
+    else if (zoom)
+        s.sizing = {Sizing::Kind::Zoom, 0, 0, *zoom};
+    if (s.transparent && s.background)
+        throw UsageError{"--transparent and --background exclude each other"};
+    if (s.transparent && s.bmp)
+        throw UsageError{"BMP output is 24-bit: it cannot keep transparency"};
+    if (s.bmp && !s.background)
+        s.background = Rgb8{255, 255, 255};
+    if (s.jobs == 0)
+        s.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return s;
+}
+
+std::vector<Job> CollectJobs(const Settings& s)
+{
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> taken; // output -> input that has it
+    const std::string ext = s.bmp ? ".bmp" : ".png";
+    auto add = [&](const fs::path& input, const fs::path& relative) {
+        Job job;
+        job.input = input.string();
+        job.display = input.string();
+        fs::path out = fs::path(s.outDir) / relative;
+        out.replace_extension(ext);
+        const auto [at, fresh] = taken.emplace(out.string(), job.input);
+        if (fresh)
+            job.output = out.string();
+        else
+            job.detail = "its output " + out.string() + " is already made from " + at->second;
+        jobs.push_back(std::move(job));
+    };
+    for (const std::string& arg : s.inputs) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(arg, ec);
+        if (fs::is_directory(status)) {
+            std::vector<fs::path> found;
+            for (auto it = fs::recursive_directory_iterator(arg, fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file(ec) && IsSvgName(it->path()))
+                    found.push_back(it->path());
+            if (ec)
+                jobs.push_back({arg, "", arg, false, "cannot walk the folder: " + ec.message()});
+            std::sort(found.begin(), found.end());
+            for (const fs::path& p : found)
+                add(p, p.lexically_relative(arg));
+        } else if (fs::exists(status)) {
+            add(arg, fs::path(arg).filename());
+        } else {
+            jobs.push_back({arg, "", arg, false, "no such file or folder"});
+        }
+    }
+    return jobs;
+}
+
+// What a converter process does: takes job numbers from its pipe, answers one line each.
+[[noreturn]] void ConverterProcess(int in, int out, const std::vector<Job>& jobs, const Settings& s,
+                                   const std::string& modulePath)
+{
+    std::string error;
+    const std::unique_ptr<PageRenderer> renderer = PageRenderer::Create(modulePath, error);
+    const std::string setupError = error;
+    FILE* input = fdopen(in, "r");
+    char line[64];
+    while (input && std::fgets(line, sizeof line, input)) {
+        const std::size_t index = std::strtoul(line, nullptr, 10);
+        const Job& job = jobs.at(index);
+        std::string reply = std::to_string(index);
+        Raster raster;
+        std::string why, note;
+        if (!renderer) {
+            reply += "\tfail\t" + setupError;
+        } else if (!renderer->Render(job.input, s.sizing, s.transparent || !s.background ? std::nullopt : s.background,
+                                     raster, why, &note)) {
+            reply += "\tfail\t" + why;
+        } else {
+            std::error_code ec;
+            fs::create_directories(fs::path(job.output).parent_path(), ec);
+            const bool written = s.bmp ? WriteRasterBmp(job.output, raster, why) : WriteRasterPng(job.output, raster, why);
+            if (!written)
+                reply += "\tfail\tcannot write " + job.output + ": " + why;
+            else
+                reply += "\tok\t" + std::to_string(raster.width) + " x " + std::to_string(raster.height) +
+                         (note.empty() ? "" : ", " + note);
+        }
+        for (char& c : reply)
+            if (c == '\n')
+                c = ' ';
+        reply.push_back('\n');
+        for (std::size_t done = 0; done < reply.size();) {
+            const ssize_t n = write(out, reply.data() + done, reply.size() - done);
+            if (n <= 0 && errno != EINTR)
+                _exit(1);
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+    _exit(0);
+}
+
+struct Converter
+{
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+    std::string pending;
+    std::optional<std::size_t> current;
+};
+
+std::string Clock2(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+class Progress
+{
+public:
+    Progress(std::size_t total) : total_(total), start_(Clock::now())
+    {
+        const char* term = std::getenv("TERM");
+        tty_ = isatty(STDERR_FILENO) && !(term && std::string_view(term) == "dumb");
+    }
+
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    void Finished(std::size_t done, const Job& job)
+    {
+        if (tty_) {
+            if (!job.ok)
+                std::fprintf(stderr, "\r\033[Kfailed: %s: %s\n", job.display.c_str(), job.detail.c_str());
+            Draw(done);
+        } else {
+            std::fprintf(stderr, "[%zu/%zu] %s %s%s%s\n", done, total_, job.ok ? "ok" : "FAILED", job.display.c_str(),
+                         job.ok ? " -> " : ": ", job.ok ? (job.output + " (" + job.detail + ")").c_str() : job.detail.c_str());
+        }
+    }
+
+    void Tick(std::size_t done)
+    {
+        if (tty_)
+            Draw(done);
+    }
+
+    void End()
+    {
+        if (tty_)
+            std::fputc('\n', stderr);
+    }
+
+private:
+    void Draw(std::size_t done)
+    {
+        constexpr int kBar = 30;
+        const double elapsed = Elapsed();
+        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+        const int filled = total_ == 0 ? kBar : static_cast<int>(kBar * done / total_);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kBar - filled), '-');
+        const std::string left = rate > 0 ? Clock2(static_cast<double>(total_ - done) / rate) + " left" : "--:-- left";
+        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %.1f files/s  %s", bar.c_str(), done, total_, rate, left.c_str());
+        std::fflush(stderr);
+    }
+
+    std::size_t total_;
+    Clock::time_point start_;
+    bool tty_ = false;
+};
+
+} // namespace
+
+int RunConvert(const std::vector<std::string>& args, const std::string& modulePath)
+{
+    Settings settings;
+    try {
+        settings = Parse(args);
+    } catch (const UsageError& e) {
+        std::cerr << "glyphora-host convert: " << e.message << '\n' << kConvertUsage;
+        return kExitUsage;
+    }
+    if (settings.help) {
+        std::cout << kConvertUsage;
+        return 0;
+    }
+    // A converter that ends early must not take the whole run with it.
+    signal(SIGPIPE, SIG_IGN);
+    std::error_code ec;
+    fs::create_directories(settings.outDir, ec);
+    if (!fs::is_directory(settings.outDir)) {
+        std::cerr << "glyphora-host convert: cannot make " << settings.outDir << ": " << ec.message() << '\n';
+        return kExitFailed;
+    }
+    std::vector<Job> jobs = CollectJobs(settings);
+    std::vector<std::size_t> queue;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (!jobs[i].output.empty())
+            queue.push_back(i);
+    std::reverse(queue.begin(), queue.end()); // taken from the back, in input order
+
+    Progress progress(jobs.size());
+    std::size_t done = 0;
+    for (Job& job : jobs)
+        if (job.output.empty())
+            progress.Finished(++done, job);
+
+    // Processes rather than threads: each has its own module, so each sets the module's
+    // background colour for its own two drawings without waiting for the others.
+    std::fflush(nullptr);
+    std::vector<Converter> converters(std::min<std::size_t>(settings.jobs, queue.size()));
+    for (Converter& c : converters) {
+        int down[2], up[2];
+        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
+            std::cerr << "glyphora-host convert: " << std::strerror(errno) << '\n';
+            return kExitFailed;
+        }
+        c.pid = fork();
+        if (c.pid == 0) {
+            for (const Converter& other : converters)
+                if (&other != &c && other.toChild >= 0) {
+                    close(other.toChild);
+                    close(other.fromChild);
+                }
+            close(down[1]);
+            close(up[0]);
+            ConverterProcess(down[0], up[1], jobs, settings, modulePath);
+        }
+        close(down[0]);
+        close(up[1]);
+        c.toChild = down[1];
+        c.fromChild = up[0];
+        if (c.pid < 0) {
+            std::cerr << "glyphora-host convert: cannot start a converter: " << std::strerror(errno) << '\n';
+            return kExitFailed;
+        }
+    }
+    auto dispatch = [&](Converter& c) {
+        if (queue.empty()) {
+            if (c.toChild >= 0)
+                close(c.toChild);
+            c.toChild = -1;
+            return;
+        }
+        const std::size_t index = queue.back();
+        queue.pop_back();
+        const std::string line = std::to_string(index) + "\n";
+        if (write(c.toChild, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+            c.current = index;
+        else
+            queue.push_back(index);
+    };
+    for (Converter& c : converters)
+        dispatch(c);
+
+    auto finish = [&](std::size_t index, bool ok, std::string detail) {
+        Job& job = jobs[index];
+        job.ok = ok;
+        job.detail = std::move(detail);
+        progress.Finished(++done, job);
+    };
+    std::size_t alive = converters.size();
+    while (alive > 0) {
+        std::vector<pollfd> fds;
+        std::vector<Converter*> owners;
+        for (Converter& c : converters)
+            if (c.fromChild >= 0) {
+                fds.push_back({c.fromChild, POLLIN, 0});
+                owners.push_back(&c);
+            }
+        const int ready = poll(fds.data(), fds.size(), 250);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents == 0)
+                continue;
+            Converter& c = *owners[k];
+            char buffer[4096];
+            const ssize_t n = read(c.fromChild, buffer, sizeof buffer);
+            if (n > 0) {
+                c.pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t nl;
+                while ((nl = c.pending.find('\n')) != std::string::npos) {
+                    const std::string reply = c.pending.substr(0, nl);
+                    c.pending.erase(0, nl + 1);
+                    const std::size_t t1 = reply.find('\t'), t2 = reply.find('\t', t1 + 1);
+                    const std::size_t index = std::strtoul(reply.c_str(), nullptr, 10);
+                    if (t1 == std::string::npos || t2 == std::string::npos || !c.current || *c.current != index)
+                        continue;
+                    c.current.reset();
+                    finish(index, reply.compare(t1 + 1, t2 - t1 - 1, "ok") == 0, reply.substr(t2 + 1));
+                    dispatch(c);
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // The converter ended: the file it had (if any) fails, the others go on.
+                close(c.fromChild);
+                c.fromChild = -1;
+                if (c.toChild >= 0)
+                    close(c.toChild);
+                c.toChild = -1;
+                int status = 0;
+                waitpid(c.pid, &status, 0);
+                --alive;
+                if (c.current)
+                    finish(*c.current, false, "the converter process ended unexpectedly");
+                c.current.reset();
+            }
+        }
+        progress.Tick(done);
+    }
+    // Anything left when every converter is gone.
+    while (!queue.empty()) {
+        finish(queue.back(), false, "no converter process was left to draw it");
+        queue.pop_back();
+    }
+    progress.End();
+
+    const double elapsed = progress.Elapsed();
+    std::size_t failed = 0;
+    for (const Job& job : jobs)
+        failed += job.ok ? 0 : 1;
+    std::printf("converted %zu of %zu files in %.1f s (%.1f files/s) into %s\n", jobs.size() - failed, jobs.size(),
+                elapsed, elapsed > 0 ? static_cast<double>(jobs.size() - failed) / elapsed : 0.0,
+                settings.outDir.c_str());
+    if (failed != 0) {
+        std::printf("%zu failed:\n", failed);
+        for (const Job& job : jobs)
+            if (!job.ok)
+                std::printf("  %s: %s\n", job.display.c_str(), job.detail.c_str());
+    }
+    std::fflush(stdout);
+    return failed == 0 ? 0 : kExitFailed;
+}
+
+} // namespace glyphora::host

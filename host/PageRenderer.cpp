@@ -1,0 +1,447 @@
+#include "PageRenderer.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace glyphora::host {
+
+namespace {
+
+std::int32_t AtLeastOne(double v)
+{
+    if (!(v >= 1.0))
+        return 1;
+    if (v > 1e9)
+        return 1000000000;
+    return static_cast<std::int32_t>(std::lround(v));
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::uint8_t ToByte(float v)
+{
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+bool WriteStore(const std::string& dir, Rgb8 colour, std::string& error)
+{
+    const std::string path = dir + "/glyphora/current-user.reg";
+    const std::string partial = path + ".new";
+    char value[16];
+    std::snprintf(value, sizeof value, "%08x",
+                  static_cast<unsigned>(colour.r | (colour.g << 8) | (colour.b << 16)));
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n"
+               "\"BackgroundColor\"=dword:"
+            << value << "\n";
+        if (!out.flush()) {
+            error = "cannot write the private options store: " + std::string(std::strerror(errno));
+            return false;
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        error = "cannot write the private options store: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The engine's limit per parse and per draw, as it reads it, to tell a file that took too long from
+// one that is broken: the module reports both alike.
+double TimeLimitSeconds()
+{
+    const char* text = std::getenv("GLYPHORA_ENGINE_TIMEOUT_MS");
+    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    return static_cast<double>(ms >= 100 && ms <= 3600000 ? ms : 10000) / 1000.0;
+}
+
+std::string WhyItFailed(std::chrono::steady_clock::time_point start, const std::string& otherwise)
+{
+    const double limit = TimeLimitSeconds();
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= 0.9 * limit) {
+        char text[96];
+        std::snprintf(text, sizeof text, "took longer than the engine's time limit (%g s)", limit);
+        return text;
+    }
+    return otherwise;
+}
+
+} // namespace
+
+PixelSize TargetSize(const Sizing& sizing, double w, double h)
+{
+    switch (sizing.kind) {
+    case Sizing::Kind::Fit: {
+        const double s = std::min(sizing.width / w, sizing.height / h);
+        return {std::min(sizing.width, AtLeastOne(w * s)), std::min(sizing.height, AtLeastOne(h * s))};
+    }
+    case Sizing::Kind::Width:
+        return {sizing.width, AtLeastOne(h * sizing.width / w)};
+    case Sizing::Kind::Height:
+        return {AtLeastOne(w * sizing.height / h), sizing.height};
+    case Sizing::Kind::Zoom:
+        return {AtLeastOne(w * sizing.zoom), AtLeastOne(h * sizing.zoom)};
+    case Sizing::Kind::Natural:
+        break;
+    }
+    return {AtLeastOne(w), AtLeastOne(h)};
+}
+
+std::optional<Rgb8> ParseColour(const std::string& text)
+{
+    static const struct
+    {
+        const char* name;
+        Rgb8 colour;
+    } kNames[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}},     {"red", {255, 0, 0}},
+                  {"lime", {0, 255, 0}},      {"green", {0, 128, 0}},   {"blue", {0, 0, 255}},
+                  {"gray", {128, 128, 128}},  {"grey", {128, 128, 128}}, {"yellow", {255, 255, 0}},
+                  {"silver", {192, 192, 192}}};
+    std::string lower;
+    for (char c : text)
+        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    for (const auto& n : kNames)
+        if (lower == n.name)
+            return n.colour;
+    std::string hex = lower.size() > 0 && lower[0] == '#' ? lower.substr(1) : lower;
+    if (hex.size() == 3)
+        hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+    if (hex.size() != 6)
+        return std::nullopt;
+    int v[6];
+    for (int i = 0; i < 6; ++i)
+        if ((v[i] = HexDigit(hex[static_cast<std::size_t>(i)])) < 0)
+            return std::nullopt;
+    return Rgb8{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+                static_cast<std::uint8_t>(v[4] * 16 + v[5])};
+}
+
+std::vector<DibResampler::Tap> DibResampler::Taps(std::int32_t source, std::int32_t target)
+{
+    // Each output sample is the mean of the source over its footprint, the partly covered source
+    // samples weighted by how much of them it covers.
+    std::vector<Tap> taps(static_cast<std::size_t>(target));
+    const double scale = static_cast<double>(source) / target;
+    for (std::int32_t i = 0; i < target; ++i) {
+        const double start = i * scale, end = (i + 1) * scale;
+        Tap& tap = taps[static_cast<std::size_t>(i)];
+        tap.first = static_cast<std::int32_t>(std::floor(start));
+        const auto last = std::min<std::int32_t>(source - 1, static_cast<std::int32_t>(std::ceil(end)) - 1);
+        for (std::int32_t s = tap.first; s <= last; ++s) {
+            const double covered = std::min(end, s + 1.0) - std::max(start, static_cast<double>(s));
+            tap.weights.push_back(static_cast<float>(covered / scale));
+        }
+    }
+    return taps;
+}
+
+DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int32_t targetHeight)
+{
+    DibLayout layout;
+    std::string error;
+    ReadDibLayout(block, layout, error);
+    pixels_ = static_cast<const std::uint8_t*>(block) + layout.headerBytes;
+    stride_ = layout.stride;
+    sourceWidth_ = layout.width;
+    sourceHeight_ = static_cast<std::int32_t>(layout.Rows());
+    targetWidth_ = targetWidth;
+    bottomUp_ = layout.height > 0;
+    across_ = Taps(sourceWidth_, targetWidth);
+    down_ = Taps(sourceHeight_, targetHeight);
+    line_.resize(static_cast<std::size_t>(sourceWidth_) * 3);
+}
+
+void DibResampler::Row(std::int32_t y, std::vector<float>& rgb)
+{
+    std::fill(line_.begin(), line_.end(), 0.0f);
+    const Tap& v = down_[static_cast<std::size_t>(y)];
+    for (std::size_t k = 0; k < v.weights.size(); ++k) {
+        const std::int32_t upright = v.first + static_cast<std::int32_t>(k);
+        const std::int32_t stored = bottomUp_ ? sourceHeight_ - 1 - upright : upright;
+        const std::uint8_t* src = pixels_ + static_cast<std::size_t>(stored) * stride_;
+        const float weight = v.weights[k];
+        for (std::int32_t x = 0; x < sourceWidth_; ++x) {
+            // BGR in the DIB, RGB out.
+            float* dst = &line_[static_cast<std::size_t>(x) * 3];
+            dst[0] += weight * src[x * 3 + 2];
+            dst[1] += weight * src[x * 3 + 1];
+            dst[2] += weight * src[x * 3 + 0];
+        }
+    }
+    rgb.assign(static_cast<std::size_t>(targetWidth_) * 3, 0.0f);
+    for (std::int32_t x = 0; x < targetWidth_; ++x) {
+        const Tap& h = across_[static_cast<std::size_t>(x)];
+        float* dst = &rgb[static_cast<std::size_t>(x) * 3];
+        for (std::size_t k = 0; k < h.weights.size(); ++k) {
+            const float* src = &line_[static_cast<std::size_t>(h.first + static_cast<std::int32_t>(k)) * 3];
+            for (int c = 0; c < 3; ++c)
+                dst[c] += h.weights[k] * src[c];
+        }
+    }
+}
+
+void RecoverAlpha(const float* b, const float* w, std::uint8_t* px)
+{
+    const float alpha =
+        std::clamp(255.0f - ((w[0] - b[0]) + (w[1] - b[1]) + (w[2] - b[2])) / 3.0f, 0.0f, 255.0f);
+    px[3] = ToByte(alpha);
+    for (int c = 0; c < 3; ++c)
+        px[c] = px[3] == 0 ? 0 : ToByte(b[c] * 255.0f / alpha);
+}
+
+bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(raster.width);
+    image.height = static_cast<png_uint_32>(raster.height);
+    image.format = raster.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    if (png_image_write_to_file(&image, path.c_str(), 0, raster.pixels.data(), 0, nullptr) == 0) {
+        error = image.message[0] != '\0' ? image.message : "libpng failed";
+        png_image_free(&image);
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error)
+{
+    if (raster.channels != 3) {
+        error = "BMP output is 24-bit and takes no transparency";
+        return false;
+    }
+    const std::size_t stride = (static_cast<std::size_t>(raster.width) * 3 + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> block(sizeof(BITMAPINFOHEADER) + stride * static_cast<std::size_t>(raster.height));
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = raster.width;
+    header.biHeight = raster.height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    std::memcpy(block.data(), &header, sizeof header);
+    for (std::int32_t y = 0; y < raster.height; ++y) {
+        std::uint8_t* dst = block.data() + sizeof header + static_cast<std::size_t>(raster.height - 1 - y) * stride;
+        const std::uint8_t* src = &raster.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(raster.width) * 3];
+        for (std::int32_t x = 0; x < raster.width; ++x) {
+            dst[x * 3 + 0] = src[x * 3 + 2];
+            dst[x * 3 + 1] = src[x * 3 + 1];
+            dst[x * 3 + 2] = src[x * 3 + 0];
+        }
+    }
+    DibLayout layout;
+    return ReadDibLayout(block.data(), layout, error) && WriteBmp(path, block.data(), layout, error);
+}
+
+std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath, std::string& error)
+{
+    std::unique_ptr<PageRenderer> renderer(new PageRenderer);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/glyphora-options-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a private options folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                std::strerror(errno);
+        return nullptr;
+    }
+    renderer->configDir_ = pattern;
+    std::error_code ec;
+    std::filesystem::create_directory(pattern + "/glyphora", ec);
+    if (!WriteStore(pattern, Rgb8{255, 255, 255}, error))
+        return nullptr;
+    renderer->current_ = Rgb8{255, 255, 255};
+    setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+    renderer->module_ = PlugInModule::Load(modulePath, error);
+    if (!renderer->module_) {
+        error = "cannot load module " + modulePath + ": " + error;
+        return nullptr;
+    }
+    IDP_InitParams init{};
+    if (const std::int32_t rc = renderer->module_->Api().Init(&init); rc != IDP_OK) {
+        error = "IDP_Init returned " + DescribeResult(rc);
+        return nullptr;
+    }
+    return renderer;
+}
+
+PageRenderer::~PageRenderer()
+{
+    module_.reset();
+    if (!configDir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+    }
+}
+
+bool PageRenderer::SetBackground(Rgb8 colour, std::string& error)
+{
+    if (current_ && current_->r == colour.r && current_->g == colour.g && current_->b == colour.b)
+        return true;
+    current_.reset();
+    if (!WriteStore(configDir_, colour, error))
+        return false;
+    if (const std::int32_t rc = module_->Api().ReloadOptions(); rc != IDP_OK) {
+        error = "ReloadOptions returned " + DescribeResult(rc);
+        return false;
+    }
+    current_ = colour;
+    return true;
+}
+
+bool PageRenderer::Decode(DecodeImg* image, std::int32_t mode, PixelSize request, OwnedBlock& block,
+                          std::string& error)
+{
+    IDP_DecodeParams params{};
+    params.requestedWidth = request.width;
+    params.requestedHeight = request.height;
+    params.decodeMode = mode;
+    IDP_DecodeResult result{};
+    const auto drawing = std::chrono::steady_clock::now();
+    const std::int32_t rc = module_->Api().PageDecode(image, &params, &result);
+    block.reset(result.bitmap);
+    if (rc != IDP_OK) {
+        error = "IDP_PageDecode returned " + DescribeResult(rc);
+        return false;
+    }
+    DibLayout layout;
+    if (!block) {
+        error = WhyItFailed(drawing, "the picture could not be drawn (over the plug-in's size or memory limits)");
+        return false;
+    }
+    if (!ReadDibLayout(block.get(), layout, error) || layout.bitCount != 24) {
+        error = "the module gave an unusable bitmap" + (error.empty() ? "" : ": " + error);
+        return false;
+    }
+    return true;
+}
+
+bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
+                          Raster& out, std::string& error, std::string* note)
+{
+    const PlugInExports& api = module_->Api();
+    std::vector<BYTE> data;
+    if (!ReadWholeFile(path, data, error))
+        return false;
+    FetchLog log;
+    OpenedImage image;
+    const auto opening = std::chrono::steady_clock::now();
+    if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
+        rc != IDP_OK || !image) {
+        error = rc == IDP_ERR_CANNOT_OPEN
+                    ? WhyItFailed(opening, "cannot be opened: not SVG, broken, or over one of the plug-in's limits")
+                    : "IDP_OpenImageW returned " + DescribeResult(rc);
+        return false;
+    }
+    IDP_ImageInfo info{};
+    if (const std::int32_t rc = api.GetImageInfo(image.Get(), &info); rc != IDP_OK) {
+        error = "IDP_GetImageInfo returned " + DescribeResult(rc);
+        return false;
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        error = "the picture has no size (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
+        return false;
+    }
+    PixelSize target = TargetSize(sizing, info.width, info.height);
+
+    // The smallest page the module offers at or above the target: the request rule gives one
+    // that covers the request when the picture is larger; otherwise the box rule's enlargement.
+    std::int32_t mode = 0;
+    PixelSize request = target;
+    auto covers = [&](const OwnedBlock& b) {
+        DibLayout l;
+        std::string ignored;
+        ReadDibLayout(b.get(), l, ignored);
+        return PixelSize{l.width, static_cast<std::int32_t>(l.Rows())};
+    };
+    const std::vector<Rgb8> passes =
+        background ? std::vector<Rgb8>{*background}
+                   // The colour already set first: one store write per file, not two.
+                   : (current_ && current_->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
+                                                   : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}});
+    if (!SetBackground(passes[0], error))
+        return false;
+    OwnedBlock first;
+    bool drawn = false;
+    if (target.width <= info.width && target.height <= info.height) {
+        if (!Decode(image.Get(), 0, request, first, error))
+            return false;
+        const PixelSize got = covers(first);
+        drawn = got.width >= target.width && got.height >= target.height;
+    }
+    if (!drawn) {
+        mode = 1;
+        if (!Decode(image.Get(), mode, request, first, error))
+            return false;
+        const PixelSize got = covers(first);
+        if (got.width < target.width || got.height < target.height) {
+            // The module draws no larger; keep the proportions of what it gave.
+            const double s = std::min(static_cast<double>(got.width) / target.width,
+                                      static_cast<double>(got.height) / target.height);
+            target = {std::min(got.width, AtLeastOne(target.width * s)), std::min(got.height, AtLeastOne(target.height * s))};
+            if (note)
+                *note = "drawn at " + std::to_string(target.width) + " x " + std::to_string(target.height) +
+                        ", the largest the plug-in draws this picture";
+        }
+    }
+    OwnedBlock second;
+    if (passes.size() == 2) {
+        if (!SetBackground(passes[1], error) || !Decode(image.Get(), mode, request, second, error))
+            return false;
+        if (covers(second).width < target.width || covers(second).height < target.height) {
+            error = "the second drawing came out at another size";
+            return false;
+        }
+    }
+    image.Close();
+
+    out.width = target.width;
+    out.height = target.height;
+    out.channels = passes.size() == 2 ? 4 : 3;
+    out.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) *
+                      static_cast<std::size_t>(out.channels));
+    const bool blackFirst = passes[0].r == 0;
+    DibResampler overFirst(first.get(), target.width, target.height);
+    std::optional<DibResampler> overSecond;
+    if (second)
+        overSecond.emplace(second.get(), target.width, target.height);
+    std::vector<float> rowFirst, rowSecond;
+    for (std::int32_t y = 0; y < target.height; ++y) {
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) *
+                                        static_cast<std::size_t>(out.channels)];
+        overFirst.Row(y, rowFirst);
+        if (!overSecond) {
+            std::transform(rowFirst.begin(), rowFirst.end(), dst, ToByte);
+            continue;
+        }
+        overSecond->Row(y, rowSecond);
+        const std::vector<float>& black = blackFirst ? rowFirst : rowSecond;
+        const std::vector<float>& white = blackFirst ? rowSecond : rowFirst;
+        for (std::int32_t x = 0; x < target.width; ++x)
+            RecoverAlpha(&black[static_cast<std::size_t>(x) * 3], &white[static_cast<std::size_t>(x) * 3], dst + x * 4);
+    }
+    return true;
+}
+
+} // namespace glyphora::host

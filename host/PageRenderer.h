@@ -1,0 +1,112 @@
+// Draws a page at a size of the caller's choosing, with or without its own transparency, while
+// driving the module through its exports only. The module always composites over its background
+// colour option, so a transparent page is decoded over black and over white (the option set in a
+// private options store between the two) and alpha is recovered from the difference.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PackedDib.h"
+#include "PlugInModule.h"
+
+namespace glyphora::host {
+
+// Pixels upright, RGB or RGBA (straight alpha), 8 bits per channel.
+struct Raster
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int channels = 3;
+    std::vector<std::uint8_t> pixels;
+};
+
+struct Rgb8
+{
+    std::uint8_t r = 255, g = 255, b = 255;
+};
+
+// The size asked for; the picture's own proportions are always kept.
+struct Sizing
+{
+    enum class Kind { Natural, Fit, Width, Height, Zoom };
+    Kind kind = Kind::Natural;
+    std::int32_t width = 0;  // Fit, Width
+    std::int32_t height = 0; // Fit, Height
+    double zoom = 1.0;       // Zoom
+};
+
+// The output size for a picture of natural size w x h; each side at least 1.
+struct PixelSize
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+PixelSize TargetSize(const Sizing& sizing, double naturalWidth, double naturalHeight);
+
+// "#rgb", "#rrggbb", "rrggbb" or a few CSS names (white, black, red, ...).
+std::optional<Rgb8> ParseColour(const std::string& text);
+
+// Area-averaged (box-filtered) resampling of a packed 24-bit DIB to a smaller or equal size, one
+// upright row at a time (so a large page never needs a second copy at float precision).
+class DibResampler
+{
+public:
+    DibResampler(const void* block, std::int32_t targetWidth, std::int32_t targetHeight);
+    // Row y of the target as RGB, channel values 0..255.
+    void Row(std::int32_t y, std::vector<float>& rgb);
+
+private:
+    struct Tap
+    {
+        std::int32_t first = 0;
+        std::vector<float> weights;
+    };
+    static std::vector<Tap> Taps(std::int32_t source, std::int32_t target);
+
+    const std::uint8_t* pixels_ = nullptr;
+    std::size_t stride_ = 0;
+    std::int32_t sourceWidth_ = 0, sourceHeight_ = 0, targetWidth_ = 0;
+    bool bottomUp_ = true;
+    std::vector<Tap> across_, down_;
+    std::vector<float> line_;
+};
+
+// One pixel over black and over white (RGB) to straight RGBA; an opaque pixel comes out exactly
+// as drawn.
+void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* rgba);
+
+bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error);
+bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
+
+class PageRenderer
+{
+public:
+    // Points XDG_CONFIG_HOME at a new private folder (before the module is loaded, so the module
+    // reads its options there and never the user's), loads the module and initialises it. Null with
+    // the reason in error.
+    static std::unique_ptr<PageRenderer> Create(const std::string& modulePath, std::string& error);
+    ~PageRenderer();
+    PageRenderer(const PageRenderer&) = delete;
+    PageRenderer& operator=(const PageRenderer&) = delete;
+
+    // Renders the first page of the file at path. background empty: the picture's own
+    // transparency is kept (RGBA); else composited over it (RGB). note is set when the output is
+    // smaller than asked because the module draws no larger.
+    bool Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
+                Raster& out, std::string& error, std::string* note = nullptr);
+
+private:
+    PageRenderer() = default;
+    bool SetBackground(Rgb8 colour, std::string& error);
+    bool Decode(DecodeImg* image, std::int32_t mode, PixelSize request, OwnedBlock& block,
+                std::string& error);
+
+    std::string configDir_;
+    std::unique_ptr<PlugInModule> module_;
+    std::optional<Rgb8> current_;
+};
+
+} // namespace glyphora::host

@@ -1,0 +1,132 @@
+// glyphora-thumbnailer -s SIZE INPUT OUTPUT: the desktop's thumbnailer for SVG files (file
+// managers run it through a .thumbnailer file). It is a host of the module like any viewer, and
+// writes a PNG whose longer side is SIZE (smaller when the module draws the picture no larger),
+// keeping the picture's transparency. Exit 0 only when the PNG was written; otherwise one line on
+// stderr and no output file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "PageRenderer.h"
+
+using namespace glyphora::host;
+
+namespace {
+
+// A thumbnail is not worth the plug-in's full 10 s per parse and per draw.
+constexpr const char* kDefaultTimeLimitMs = "4000";
+// GNOME's largest thumbnail size; a larger one is no thumbnail.
+constexpr int kLargestSize = 1024;
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "glyphora-thumbnailer: %s\n", message.c_str());
+    return 1;
+}
+
+// A local path from a path or a file:// URI ("file:///a%20b.svg", "file://localhost/...").
+bool PathFromArgument(std::string_view arg, std::string& path)
+{
+    constexpr std::string_view kScheme = "file://";
+    if (arg.substr(0, kScheme.size()) != kScheme) {
+        if (arg.find("://") != std::string_view::npos)
+            return false;
+        path = arg;
+        return true;
+    }
+    std::string_view rest = arg.substr(kScheme.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return false;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost")
+        return false;
+    rest = rest.substr(slash);
+    path.clear();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size()) {
+            unsigned value = 0;
+            const auto [p, ec] = std::from_chars(rest.data() + i + 1, rest.data() + i + 3, value, 16);
+            if (ec != std::errc() || p != rest.data() + i + 3)
+                return false;
+            path.push_back(static_cast<char>(value));
+            i += 2;
+        } else if (rest[i] == '%') {
+            return false;
+        } else {
+            path.push_back(rest[i]);
+        }
+    }
+    return path.find('\0') == std::string::npos;
+}
+
+// The last line of defence against a hang anywhere (the engine bounds every parse and draw).
+void OnAlarm(int)
+{
+    static const char kLine[] = "glyphora-thumbnailer: gave up: the picture took too long\n";
+    (void)!write(2, kLine, sizeof kLine - 1);
+    _exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::int32_t size = 0;
+    std::string input, output;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "-s" || arg == "--size") && i + 1 < argc) {
+            const std::string_view v = argv[++i];
+            const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), size);
+            if (ec != std::errc() || p != v.data() + v.size() || size < 1 || size > kLargestSize)
+                return Fail("-s needs a size from 1 to " + std::to_string(kLargestSize));
+        } else if (input.empty() && !arg.empty() && arg[0] != '-') {
+            if (!PathFromArgument(arg, input))
+                return Fail("not a local file: " + std::string(arg));
+        } else if (output.empty() && !arg.empty() && arg[0] != '-') {
+            output = arg;
+        } else {
+            return Fail("usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png");
+        }
+    }
+    if (size == 0 || input.empty() || output.empty())
+        return Fail("usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png");
+
+    setenv("GLYPHORA_ENGINE_TIMEOUT_MS", kDefaultTimeLimitMs, 0);
+    // GNOME's sandbox shows /usr but not /etc/fonts. fontconfig's built-in fallback would still
+    // find fonts, but not the system's choice for the generic families, and it complains on the
+    // debug channel.
+    if (std::getenv("FONTCONFIG_FILE") == nullptr && access("/etc/fonts/fonts.conf", R_OK) != 0) {
+        const std::string module = DefaultModulePath();
+        const std::string fallback = module.substr(0, module.rfind('/') + 1) + "thumbnailer-fonts.conf";
+        if (access(fallback.c_str(), R_OK) == 0)
+            setenv("FONTCONFIG_FILE", fallback.c_str(), 1);
+    }
+    const long limitMs = std::strtol(std::getenv("GLYPHORA_ENGINE_TIMEOUT_MS"), nullptr, 10);
+    // An open and two draws, each bounded by the engine, plus setting the engine up.
+    signal(SIGALRM, OnAlarm);
+    alarm(static_cast<unsigned>(std::clamp(limitMs, 100L, 3600000L) * 3 / 1000 + 10));
+
+    std::string error;
+    const std::unique_ptr<PageRenderer> renderer = PageRenderer::Create(DefaultModulePath(), error);
+    if (!renderer)
+        return Fail(error);
+    Sizing sizing;
+    sizing.kind = Sizing::Kind::Fit;
+    sizing.width = sizing.height = size;
+    Raster raster;
+    if (!renderer->Render(input, sizing, std::nullopt, raster, error))
+        return Fail(input + ": " + error);
+    if (!WriteRasterPng(output, raster, error))
+        return Fail("cannot write " + output + ": " + error);
+    return 0;
+}

@@ -51,15 +51,35 @@ std::vector<Icon> ReadIcons(const std::string& folder)
     return icons;
 }
 
-// Opens, decodes at size x size (the request rule) and closes; false when no page came out.
-bool Thumbnail(const glyphora::host::PlugInExports& api, const Icon& icon, std::int32_t size)
+// Where an image's time goes, as the host sees it: nanoseconds summed over the images.
+struct Phases
 {
+    std::atomic<std::uint64_t> open{0}, decode{0}, close{0};
+
+    static std::uint64_t Since(Clock::time_point& mark)
+    {
+        const Clock::time_point now = Clock::now();
+        const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - mark).count();
+        mark = now;
+        return static_cast<std::uint64_t>(spent);
+    }
+};
+
+// Opens, decodes at size x size (the request rule) and closes; false when no page came out.
+bool Thumbnail(const glyphora::host::PlugInExports& api, const Icon& icon, std::int32_t size, Phases* phases = nullptr)
+{
+    Clock::time_point mark = Clock::now();
+    const auto add = [&](std::atomic<std::uint64_t> Phases::*phase) {
+        if (phases != nullptr)
+            (phases->*phase).fetch_add(Phases::Since(mark), std::memory_order_relaxed);
+    };
     IDP_OpenParams params{};
     params.data = icon.bytes.data();
     params.dataSize = static_cast<std::uint32_t>(icon.bytes.size());
     DecodeImg* image = nullptr;
     if (api.OpenImageW(&params, &image) != IDP_OK || image == nullptr)
         return false;
+    add(&Phases::open);
     IDP_DecodeParams request{};
     request.decodeMode = 0;
     request.requestedWidth = size;
@@ -67,7 +87,9 @@ bool Thumbnail(const glyphora::host::PlugInExports& api, const Icon& icon, std::
     IDP_DecodeResult result{};
     const bool decoded = api.PageDecode(image, &request, &result) == IDP_OK && result.bitmap != nullptr;
     std::free(result.bitmap); // a fixed block is a plain malloc block
+    add(&Phases::decode);
     api.CloseImage(image);
+    add(&Phases::close);
     return decoded;
 }
 
@@ -91,6 +113,7 @@ int Run(const std::string& folder, int threads, std::int32_t size, double second
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
+    Phases phases;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     const auto start = Clock::now();
     std::vector<std::thread> hosts;
@@ -98,19 +121,29 @@ int Run(const std::string& folder, int threads, std::int32_t size, double second
         hosts.emplace_back([&] {
             while (Clock::now() < end) {
                 const Icon& icon = icons[next.fetch_add(1) % icons.size()];
-                (Thumbnail(module->Api(), icon, size) ? done : failed).fetch_add(1);
+                (Thumbnail(module->Api(), icon, size, &phases) ? done : failed).fetch_add(1);
             }
         });
     for (std::thread& host : hosts)
         host.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%.1f %zu\n", static_cast<double>(done.load()) / elapsed, failed.load());
+    const double images = static_cast<double>(std::max<std::size_t>(done.load() + failed.load(), 1));
+    const auto micros = [&](const std::atomic<std::uint64_t>& ns) { return static_cast<double>(ns.load()) / images / 1e3; };
+    std::printf("%.1f %zu %.2f %.2f %.2f\n", static_cast<double>(done.load()) / elapsed, failed.load(),
+                micros(phases.open), micros(phases.decode), micros(phases.close));
     return 0;
 }
 
 // Runs one configuration in a child process; images per second, or a negative number.
-double Measure(const std::string& self, const std::string& folder, bool inProcess, int threads, int size,
-               double seconds, std::size_t& failed)
+struct Measured
+{
+    double rate = -1; // images per second; negative: the run failed
+    std::size_t failed = 0;
+    double open = 0, decode = 0, close = 0; // microseconds of one host thread per image
+};
+
+Measured Measure(const std::string& self, const std::string& folder, bool inProcess, int threads, int size,
+                 double seconds)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)
@@ -127,9 +160,10 @@ double Measure(const std::string& self, const std::string& folder, bool inProces
     const std::string secondsText = std::to_string(seconds);
     const char* argv[] = {self.c_str(), "--run", folder.c_str(), threadText.c_str(), sizeText.c_str(),
                           secondsText.c_str(), nullptr};
+    Measured measured;
     int out[2];
     if (::pipe(out) != 0)
-        return -1;
+        return measured;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -146,11 +180,12 @@ double Measure(const std::string& self, const std::string& folder, bool inProces
     ::close(out[0]);
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    double rate = -1;
-    if (std::sscanf(text.c_str(), "%lf %zu", &rate, &failed) != 2)
-        return -1;
-    return rate;
+        return measured;
+    Measured read;
+    if (std::sscanf(text.c_str(), "%lf %zu %lf %lf %lf", &read.rate, &read.failed, &read.open, &read.decode,
+                    &read.close) != 5)
+        return measured;
+    return read;
 }
 
 std::vector<int> Numbers(const std::string& list)
@@ -200,29 +235,54 @@ int main(int argc, char** argv)
     std::printf("icons: %s; %d round(s) of %.1f s, interleaved; images per second, median of the rounds\n",
                 folder.c_str(), rounds, seconds);
     std::printf("%-8s %-7s %12s %12s %8s\n", "size", "threads", "workers", "in-process", "ratio");
+    // Where one host thread's time per image goes (microseconds, the rounds' medians).
+    std::string phaseTable;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto phaseRow = [&](const char* engine, const std::string& sizeText, int count,
+                              const std::vector<Measured>& runs) {
+        std::vector<double> open, decode, close;
+        for (const Measured& run : runs) {
+            open.push_back(run.open);
+            decode.push_back(run.decode);
+            close.push_back(run.close);
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%-8s %-7d %-11s %9.1f %9.1f %9.1f\n", sizeText.c_str(), count, engine,
+                      median(open), median(decode), median(close));
+        phaseTable += line;
+    };
     int status = 0;
     for (const int size : Numbers(sizes)) {
+        const std::string sizeText = std::to_string(size) + "x" + std::to_string(size);
         for (const int count : Numbers(threads)) {
-            std::vector<double> workers, floor;
+            std::vector<Measured> workers, floor;
             std::size_t failed = 0;
             for (int round = 0; round < rounds; ++round) {
-                std::size_t roundFailed = 0;
-                workers.push_back(Measure(self, folder, false, count, size, seconds, roundFailed));
-                failed += roundFailed;
-                floor.push_back(Measure(self, folder, true, count, size, seconds, roundFailed));
+                workers.push_back(Measure(self, folder, false, count, size, seconds));
+                floor.push_back(Measure(self, folder, true, count, size, seconds));
+                failed += workers.back().failed + floor.back().failed;
             }
-            const auto median = [](std::vector<double> v) {
-                std::sort(v.begin(), v.end());
-                return v[v.size() / 2];
-            };
-            const double w = median(workers);
-            const double f = median(floor);
+            std::vector<double> workerRates, floorRates;
+            for (int round = 0; round < rounds; ++round) {
+                workerRates.push_back(workers[round].rate);
+                floorRates.push_back(floor[round].rate);
+            }
+            const double w = median(workerRates);
+            const double f = median(floorRates);
             if (w < 0 || f < 0)
                 status = 1;
-            std::printf("%-8s %-7d %12.0f %12.0f %8.2f%s\n", (std::to_string(size) + "x" + std::to_string(size)).c_str(),
-                        count, w, f, f > 0 ? w / f : 0.0, failed != 0 ? "  (some icons failed)" : "");
+            std::printf("%-8s %-7d %12.0f %12.0f %8.2f%s\n", sizeText.c_str(), count, w, f, f > 0 ? w / f : 0.0,
+                        failed != 0 ? "  (some icons failed)" : "");
             std::fflush(stdout);
+            phaseRow("workers", sizeText, count, workers);
+            phaseRow("in-process", sizeText, count, floor);
         }
     }
+    std::printf("\nper image, microseconds of one host thread (open: hand-over and parse; decode: draw and copy)\n");
+    std::printf("%-8s %-7s %-11s %9s %9s %9s\n%s", "size", "threads", "engine", "open", "decode", "close",
+                phaseTable.c_str());
     return status;
 }

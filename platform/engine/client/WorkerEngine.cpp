@@ -200,21 +200,34 @@ private:
     std::string m_partial;
 };
 
+// A frame for a worker written before the worker has its socket: it waits there, so the worker
+// starts on it the moment it is handed over instead of a round trip later. Small enough to fit
+// the socket's buffer, or writing it would wait for a reader that does not exist yet.
+struct FirstFrame
+{
+    const void* head = nullptr;
+    std::size_t headSize = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t payloadSize = 0;
+
+    static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
+};
+
 // The parent of all workers.
 class Zygote
 {
 public:
     std::mutex& Mutex() { return m_mutex; }
 
-    // With Mutex() held.
-    bool Spawn(Worker& worker, std::string& error)
+    // With Mutex() held. The first frame, when given, is on the worker's socket when it starts.
+    bool Spawn(Worker& worker, const FirstFrame* first, std::string& error)
     {
         // A parent that went away or stopped answering is stopped for good and started again,
         // once: no later open waits on it again.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!m_control.Valid() && !Start(error))
                 return false;
-            const bool forked = Fork(worker, error);
+            const bool forked = Fork(worker, first, error);
             m_diagnostics.Drain();
             if (forked)
                 return true;
@@ -224,16 +237,21 @@ public:
     }
 
 private:
-    bool Fork(Worker& worker, std::string& error)
+    bool Fork(Worker& worker, const FirstFrame* first, std::string& error)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             error = std::string("socketpair: ") + std::strerror(errno);
             return false;
         }
-        UniqueFd ours(pair[0]);
+        ipc::Channel ours{UniqueFd(pair[0])};
         UniqueFd theirs(pair[1]);
         const auto deadline = ipc::Clock::now() + SpawnTimeLimit();
+        if (first != nullptr &&
+            ours.Send(first->head, first->headSize, first->payload, first->payloadSize, -1, deadline) != ipc::Status::Ok) {
+            error = "the engine's worker could not be reached";
+            return true; // nothing is wrong with the parent
+        }
         const std::uint32_t request = 1;
         ipc::Status status = m_control.Send(&request, sizeof request, nullptr, 0, theirs.Get(), deadline);
         theirs.Reset();
@@ -251,7 +269,7 @@ private:
             error = std::string("cannot start a worker: ") + std::strerror(reply.error);
             return true; // the parent is fine; the system is short of processes
         }
-        worker.channel = ipc::Channel(std::move(ours));
+        worker.channel = std::move(ours);
         worker.process = std::move(pidfd);
         return true;
     }
@@ -347,16 +365,16 @@ private:
 class Zygotes
 {
 public:
-    bool Spawn(Worker& worker, std::string& error)
+    bool Spawn(Worker& worker, const FirstFrame* first, std::string& error)
     {
         for (Zygote& zygote : m_zygotes) {
             std::unique_lock lock(zygote.Mutex(), std::try_to_lock);
             if (lock.owns_lock())
-                return zygote.Spawn(worker, error);
+                return zygote.Spawn(worker, first, error);
         }
         Zygote& zygote = m_zygotes[m_next.fetch_add(1, std::memory_order_relaxed) % m_zygotes.size()];
         const std::lock_guard lock(zygote.Mutex());
-        return zygote.Spawn(worker, error);
+        return zygote.Spawn(worker, first, error);
     }
 
 private:
@@ -382,12 +400,17 @@ public:
                 return result;
             }
             auto document = std::make_shared<Document>();
-            if (!m_zygotes.Spawn(document->worker, result.error) || !document->worker.channel.Valid())
+            // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
+            const ipc::LoadRequest request;
+            const FirstFrame load{&request, sizeof request, bytes, size};
+            const bool withHandOver = sizeof request + size <= FirstFrame::kMaxBytes;
+            if (!m_zygotes.Spawn(document->worker, withHandOver ? &load : nullptr, result.error) ||
+                !document->worker.channel.Valid())
                 return result;
             const auto deadline = ipc::Clock::now() + TimeLimit();
-            const ipc::LoadRequest request;
-            ipc::Status status =
-                document->worker.channel.Send(&request, sizeof request, bytes, size, -1, deadline);
+            ipc::Status status = withHandOver ? ipc::Status::Ok
+                                              : document->worker.channel.Send(&request, sizeof request, bytes, size,
+                                                                              -1, deadline);
             std::vector<std::uint8_t> frame;
             if (status == ipc::Status::Ok)
                 status = document->worker.channel.Receive(frame, nullptr, kMaxReplyBytes, deadline);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "svg/SvgEngine.h"
+#include "Engine.h"
 #include "worker/ResvgEngine.h"
 
 namespace glyphora::bench {

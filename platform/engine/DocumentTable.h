@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "svg/SvgEngine.h"
+#include "Engine.h"
 
 namespace platform::svg {
 

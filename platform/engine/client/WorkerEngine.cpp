@@ -31,7 +31,7 @@
 #include "ipc/Channel.h"
 #include "ipc/Protocol.h"
 #include "raster/CairoFill.h"
-#include "svg/SvgEngine.h"
+#include "Engine.h"
 
 extern char** environ;
 
@@ -516,9 +516,9 @@ public:
     }
 
     bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
-                       const Colour& colour) override
+                       const Color& color) override
     {
-        return CairoFillRectangle(target, transform, rect, colour);
+        return CairoFillRectangle(target, transform, rect, color);
     }
 
 private:
@@ -575,9 +575,9 @@ private:
 } // namespace
 } // namespace platform::svg
 
-extern "C" __attribute__((visibility("default"))) platform::svg::Engine* GlyphoraSvgEngine()
+extern "C" __attribute__((visibility("default"))) const GlyphoraSvgEngineTable* GlyphoraSvgEngine()
 {
     // Never destroyed: documents released during process exit still find it.
     static platform::svg::Engine* const engine = new platform::svg::WorkerEngine();
-    return engine;
+    return platform::svg::ExportEngine(*engine);
 }

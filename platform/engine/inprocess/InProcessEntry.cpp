@@ -21,9 +21,9 @@ public:
     }
     void Release(platform::svg::DocumentId id) override { m_engine->Release(id); }
     bool FillRectangle(const platform::svg::PixelTarget& target, const platform::svg::Transform& transform,
-                       const platform::svg::Rect& rect, const platform::svg::Colour& colour) override
+                       const platform::svg::Rect& rect, const platform::svg::Color& color) override
     {
-        return platform::svg::CairoFillRectangle(target, transform, rect, colour);
+        return platform::svg::CairoFillRectangle(target, transform, rect, color);
     }
 
 private:
@@ -32,8 +32,8 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) platform::svg::Engine* GlyphoraSvgEngine()
+extern "C" __attribute__((visibility("default"))) const GlyphoraSvgEngineTable* GlyphoraSvgEngine()
 {
     static platform::svg::Engine* const engine = new InProcessEngine();
-    return engine;
+    return platform::svg::ExportEngine(*engine);
 }

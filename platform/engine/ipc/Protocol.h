@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "svg/SvgEngine.h"
+#include "Engine.h"
 
 namespace platform::svg::ipc {
 

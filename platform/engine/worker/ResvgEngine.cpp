@@ -94,7 +94,7 @@ public:
 
     void Release(DocumentId id) override { m_documents.Remove(id); }
 
-    bool FillRectangle(const PixelTarget&, const Transform&, const Rect&, const Colour&) override { return false; }
+    bool FillRectangle(const PixelTarget&, const Transform&, const Rect&, const Color&) override { return false; }
 
 private:
     LoadResult LoadPlain(const std::uint8_t* bytes, std::size_t size)

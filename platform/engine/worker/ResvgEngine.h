@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "svg/SvgEngine.h"
+#include "Engine.h"
 
 namespace platform::svg {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "svg/SvgEngine.h"
+#include "Engine.h"
 
 namespace platform::svg {
 

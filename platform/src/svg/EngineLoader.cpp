@@ -1,9 +1,11 @@
 // Loads the SVG engine's library beside this one on first use.
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "loader/LibraryBeside.h"
 #include "svg/SvgEngine.h"
@@ -16,50 +18,103 @@ inline constexpr const char* kEngineLibrary = "libglyphora-svg.so";
 // cost; chosen by GLYPHORA_ENGINE=in-process.
 inline constexpr const char* kInProcessEngineLibrary = "libglyphora-svg-inprocess.so";
 
-// Stands in when the engine library cannot be loaded: nothing parses, nothing draws.
-class UnavailableEngine final : public Engine
-{
-public:
-    explicit UnavailableEngine(std::string reason) : m_reason(std::move(reason)) {}
-    LoadResult Load(const std::uint8_t*, std::size_t) override
-    {
-        LoadResult result;
-        result.error = m_reason;
-        return result;
-    }
-    DrawOutcome Draw(DocumentId, const PixelTarget&, const Transform&, double, double, std::string& error) override
-    {
-        error = m_reason;
-        return DrawOutcome::Failed;
-    }
-    void Release(DocumentId) override {}
-    bool FillRectangle(const PixelTarget&, const Transform&, const Rect&, const Colour&) override { return false; }
+// Room for the engine's reasons, which it keeps short.
+using ErrorText = std::array<char, 1024>;
 
-private:
-    std::string m_reason;
-};
-
-Engine* LoadEngine()
+Engine LoadEngine()
 {
     std::string error;
     const char* choice = std::getenv("GLYPHORA_ENGINE");
     const bool inProcess = choice != nullptr && std::strcmp(choice, "in-process") == 0;
     void* library = OpenLibraryBeside(inProcess ? kInProcessEngineLibrary : kEngineLibrary, &error);
     if (library == nullptr)
-        return new UnavailableEngine(error);
-    auto entry = reinterpret_cast<EngineEntryPoint>(dlsym(library, kEngineEntryPoint));
-    Engine* engine = entry ? entry() : nullptr;
-    if (engine == nullptr)
-        return new UnavailableEngine("the SVG engine library has no engine");
-    return engine;
+        return Engine(nullptr, error);
+    const auto entry = reinterpret_cast<GlyphoraSvgEngineEntry>(dlsym(library, GLYPHORA_SVG_ENGINE_ENTRY));
+    const GlyphoraSvgEngineTable* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr || table->size < sizeof(GlyphoraSvgEngineTable))
+        return Engine(nullptr, "the SVG engine library has no engine");
+    return Engine(table, {});
 }
 
 } // namespace
 
-Engine& GetEngine()
+LoadResult Engine::Load(const std::uint8_t* bytes, std::size_t size) const
+{
+    LoadResult result;
+    if (m_table == nullptr) {
+        result.error = m_unavailable;
+        return result;
+    }
+    // Called from inside the engine's library: nothing may be thrown through it.
+    struct Collected
+    {
+        std::vector<Attribute> attributes;
+        bool complete = true;
+    } collected;
+    const auto sink = [](void* context, const char* name, std::size_t nameSize, const char* value,
+                         std::size_t valueSize) noexcept {
+        auto& into = *static_cast<Collected*>(context);
+        try {
+            if (into.complete)
+                into.attributes.push_back({std::string(name, nameSize), std::string(value, valueSize)});
+        } catch (...) {
+            into.complete = false;
+        }
+    };
+    ErrorText error{};
+    const DocumentId id = m_table->load(bytes, size, sink, &collected, error.data(), error.size());
+    if (id != 0 && !collected.complete) {
+        m_table->release(id);
+        result.error = "out of memory";
+        return result;
+    }
+    result.id = id;
+    result.error = error.data();
+    if (id != 0)
+        result.rootAttributes = std::move(collected.attributes);
+    return result;
+}
+
+DrawOutcome Engine::Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+                         double viewportHeight, std::string& error) const
+{
+    if (m_table == nullptr) {
+        error = m_unavailable;
+        return DrawOutcome::Failed;
+    }
+    ErrorText reason{};
+    const GlyphoraSvgDrawOutcome outcome =
+        m_table->draw(id, &target, &transform, viewportWidth, viewportHeight, reason.data(), reason.size());
+    error = reason.data();
+    switch (outcome) {
+    case GLYPHORA_SVG_DRAWN:
+        return DrawOutcome::Drawn;
+    case GLYPHORA_SVG_LOST:
+        return DrawOutcome::Lost;
+    case GLYPHORA_SVG_FAILED:
+        break;
+    }
+    return DrawOutcome::Failed;
+}
+
+void Engine::Release(DocumentId id) const
+{
+    if (m_table != nullptr)
+        m_table->release(id);
+}
+
+bool Engine::Ended(DocumentId id) const { return m_table == nullptr || m_table->ended(id) != 0; }
+
+bool Engine::FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
+                           const Color& color) const
+{
+    return m_table != nullptr && m_table->fillRectangle(&target, &transform, &rect, &color) != 0;
+}
+
+const Engine& GetEngine()
 {
     // Never destroyed: documents released during process exit still find it.
-    static Engine* const engine = LoadEngine();
+    static const Engine* const engine = new Engine(LoadEngine());
     return *engine;
 }
 

@@ -296,8 +296,11 @@ private:
         }
         UniqueFd ours(pair[0]);
         // Moved clear of the descriptor it is to become, so that the move clears close-on-exec.
-        UniqueFd theirs(::fcntl(pair[1], F_DUPFD_CLOEXEC, ipc::kControlFd + 1));
-        ::close(pair[1]);
+        UniqueFd theirs;
+        {
+            const UniqueFd made(pair[1]);
+            theirs.Reset(::fcntl(made.Get(), F_DUPFD_CLOEXEC, ipc::kControlFd + 1));
+        }
         if (!theirs.Valid()) {
             error = std::string("fcntl: ") + std::strerror(errno);
             return false;

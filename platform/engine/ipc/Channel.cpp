@@ -19,6 +19,34 @@ int RemainingMilliseconds(const Deadline& deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+// The descriptor rides in the message's control data, on its first byte.
+void AttachDescriptor(msghdr& message, char* control, std::size_t controlSize, int fd)
+{
+    std::memset(control, 0, controlSize);
+    message.msg_control = control;
+    message.msg_controllen = controlSize;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+}
+
+// Takes sent bytes off the front of the parts; the first part with bytes left.
+std::size_t Consume(iovec (&parts)[3], std::size_t first, std::size_t sent)
+{
+    while (first < 3 && sent >= parts[first].iov_len) {
+        sent -= parts[first].iov_len;
+        parts[first].iov_len = 0;
+        ++first;
+    }
+    if (first < 3) {
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + sent;
+        parts[first].iov_len -= sent;
+    }
+    return first;
+}
+
 } // namespace
 
 Status Channel::Wait(short events, const Deadline& deadline)
@@ -58,16 +86,8 @@ Status Channel::Send(const void* head, std::size_t headSize, const void* body, s
         message.msg_iov = parts + first;
         message.msg_iovlen = 3 - first;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (!fdSent) {
-            std::memset(control, 0, sizeof control);
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        }
+        if (!fdSent)
+            AttachDescriptor(message, control, sizeof control, fd);
         // Never SIGPIPE: a worker that died must not take the host with it.
         const ssize_t sent = ::sendmsg(m_socket.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
@@ -82,16 +102,7 @@ Status Channel::Send(const void* head, std::size_t headSize, const void* body, s
             return errno == EPIPE || errno == ECONNRESET ? Status::Closed : Status::Failed;
         }
         fdSent = true;
-        auto left = static_cast<std::size_t>(sent);
-        while (first < 3 && left >= parts[first].iov_len) {
-            left -= parts[first].iov_len;
-            parts[first].iov_len = 0;
-            ++first;
-        }
-        if (first < 3) {
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
+        first = Consume(parts, first, static_cast<std::size_t>(sent));
     }
     return Status::Ok;
 }
@@ -103,22 +114,19 @@ Status Channel::Receive(std::vector<std::uint8_t>& frame, UniqueFd* fd, std::uin
     if (!Valid())
         return Status::Failed;
     std::uint32_t length = 0;
-    std::size_t have = 0; // bytes of the length word, then of the frame
-    bool haveLength = false;
-    for (;;) {
-        std::uint8_t* into = haveLength ? frame.data() + have : reinterpret_cast<std::uint8_t*>(&length) + have;
-        const std::size_t want = haveLength ? frame.size() - have : sizeof length - have;
-        if (want == 0) {
-            if (haveLength)
-                return Status::Ok;
-            if (length > maxSize)
-                return Status::Failed;
-            haveLength = true;
-            have = 0;
-            frame.resize(length);
-            continue;
-        }
-        iovec part{into, want};
+    Status status = ReceiveExactly(&length, sizeof length, fd, deadline);
+    if (status != Status::Ok)
+        return status;
+    if (length > maxSize)
+        return Status::Failed;
+    frame.resize(length);
+    return ReceiveExactly(frame.data(), frame.size(), fd, deadline);
+}
+
+Status Channel::ReceiveExactly(void* into, std::size_t size, UniqueFd* fd, const Deadline& deadline)
+{
+    for (std::size_t have = 0; have < size;) {
+        iovec part{static_cast<std::uint8_t*>(into) + have, size - have};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
@@ -129,32 +137,38 @@ Status Channel::Receive(std::vector<std::uint8_t>& frame, UniqueFd* fd, std::uin
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const Status waited = Wait(POLLIN, deadline);
-                if (waited != Status::Ok)
-                    return waited;
-                continue;
-            }
-            return errno == ECONNRESET ? Status::Closed : Status::Failed;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return errno == ECONNRESET ? Status::Closed : Status::Failed;
+            const Status waited = Wait(POLLIN, deadline);
+            if (waited != Status::Ok)
+                return waited;
+            continue;
         }
         if (got == 0)
             return Status::Closed;
-        // Every descriptor that arrives is owned at once, so none leaks whatever happens next.
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-                continue;
-            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int received = -1;
-                std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof received);
-                UniqueFd owned(received);
-                if (fd != nullptr && !fd->Valid())
-                    *fd = std::move(owned);
-            }
-        }
+        AdoptDescriptors(message, fd);
         if ((message.msg_flags & MSG_CTRUNC) != 0)
             return Status::Failed;
         have += static_cast<std::size_t>(got);
+    }
+    return Status::Ok;
+}
+
+void Channel::AdoptDescriptors(msghdr& message, UniqueFd* fd)
+{
+    // Every descriptor that arrives is owned at once, so none leaks whatever happens next; the
+    // first one goes to the caller, if it wants one and has none yet.
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof received);
+            UniqueFd owned(received);
+            if (fd != nullptr && !fd->Valid())
+                *fd = std::move(owned);
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include "kernel/UniqueFd.h"
 
+struct msghdr;
+
 namespace platform::svg::ipc {
 
 using Clock = std::chrono::steady_clock;
@@ -40,6 +42,9 @@ public:
 private:
     // Waits until the socket is ready for events; false (with status) when it never becomes so.
     Status Wait(short events, const Deadline& deadline);
+    // Fills size bytes, however many reads that takes.
+    Status ReceiveExactly(void* into, std::size_t size, UniqueFd* fd, const Deadline& deadline);
+    static void AdoptDescriptors(msghdr& message, UniqueFd* fd);
     UniqueFd m_socket;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/UniqueFd.h"
+
 namespace platform::svg {
 namespace {
 
@@ -19,11 +21,10 @@ constexpr int kIsolated = CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEW
 void MapIdentity(uid_t uid, gid_t gid)
 {
     const auto write = [](const char* path, const std::string& text) {
-        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
+        const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+        if (!fd.Valid())
             return;
-        [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
-        ::close(fd);
+        [[maybe_unused]] const ssize_t written = ::write(fd.Get(), text.data(), text.size());
     };
     write("/proc/self/setgroups", "deny");
     write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+
+#include "kernel/UniqueFd.h"
 
 namespace platform::svg {
 namespace {
@@ -134,13 +137,10 @@ bool Install(const std::vector<sock_filter>& program, std::string& error, const 
 std::uint64_t MappedNow()
 {
     // The first field of statm: the address space in pages. Read before the filter exists.
-    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> statm(std::fopen("/proc/self/statm", "re"), std::fclose);
     unsigned long long pages = 0;
-    if (statm != nullptr) {
-        if (std::fscanf(statm, "%llu", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
+    if (statm && std::fscanf(statm.get(), "%llu", &pages) != 1)
+        pages = 0;
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
@@ -193,18 +193,15 @@ bool SandboxFilter::Build(std::string& error)
         return Fail(error, "filter attributes", rc);
 
     // The compiled program, read back through an anonymous file.
-    const int fd = static_cast<int>(syscall(SYS_memfd_create, "glyphora-filter", MFD_CLOEXEC));
-    if (fd < 0)
+    const UniqueFd fd(static_cast<int>(syscall(SYS_memfd_create, "glyphora-filter", MFD_CLOEXEC)));
+    if (!fd.Valid())
         return Fail(error, "filter export", errno);
-    rc = seccomp_export_bpf(filter.Get(), fd);
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (rc != 0 || size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
-        close(fd);
+    rc = seccomp_export_bpf(filter.Get(), fd.Get());
+    const off_t size = lseek(fd.Get(), 0, SEEK_END);
+    if (rc != 0 || size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0)
         return Fail(error, "filter export", rc != 0 ? rc : EINVAL);
-    }
     m_program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
-    const ssize_t read = pread(fd, m_program.data(), static_cast<std::size_t>(size), 0);
-    close(fd);
+    const ssize_t read = pread(fd.Get(), m_program.data(), static_cast<std::size_t>(size), 0);
     if (read != size)
         return Fail(error, "filter export", EIO);
     return true;

@@ -252,14 +252,54 @@ bool Introduce(ipc::Channel& channel)
     return self.Valid() && channel.Send(&hello, sizeof hello, nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
 }
 
-[[noreturn]] void RunZygote(int control)
+// The workers forked ahead of need: two, so that a burst of opens does not wait for the next.
+class SparePool
 {
-    std::string isolation;
-    const bool isolated = EnterNamespaces(isolation);
-    // Out of the client's way: the short-lived middle process is its only child, so the client
-    // never has a long-lived process of ours to reap. In new namespaces the child is the first
-    // process of its own PID namespace: its workers see no process outside it, and all of them
-    // end when it does.
+public:
+    explicit SparePool(const SandboxFilter& sandbox) : m_sandbox(sandbox) {}
+
+    void TopUp()
+    {
+        while (m_spares.size() < kSpares) {
+            Spare spare = ForkSpare(m_sandbox);
+            if (!spare.process.Valid())
+                break;
+            m_spares.push_back(std::move(spare));
+        }
+    }
+
+    // Gives the document's socket to the next spare; that worker's process descriptor, or none
+    // when no spare could take it. A spare that died waiting is passed over; an empty pool is
+    // filled first.
+    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid)
+    {
+        for (std::size_t attempt = 0; attempt < 2 * kSpares + 1; ++attempt) {
+            if (m_spares.empty())
+                TopUp();
+            if (m_spares.empty())
+                break;
+            Spare spare = std::move(m_spares.front());
+            m_spares.pop_front();
+            if (spare.assignments.Send(&spare.pid, sizeof spare.pid, nullptr, 0, workerSocket.Get(), std::nullopt) ==
+                ipc::Status::Ok) {
+                pid = spare.pid;
+                return std::move(spare.process);
+            }
+        }
+        return {};
+    }
+
+private:
+    const SandboxFilter& m_sandbox;
+    std::deque<Spare> m_spares;
+};
+
+// Out of the client's way: the short-lived middle process is the client's only child, so the
+// client never has a long-lived process of ours to reap. In new namespaces this process is the
+// first of its own PID namespace: its workers see no process outside it, and all of them end
+// when it does.
+void Detach()
+{
     const pid_t middle = fork();
     if (middle < 0)
         _exit(1);
@@ -272,6 +312,23 @@ bool Introduce(ipc::Channel& channel)
     signal(SIGCHLD, SIG_IGN);
     prctl(PR_SET_NAME, "glyphora-zygote", 0, 0, 0);
     OrdinaryThreadStacks();
+}
+
+// The filter every worker enters, compiled once; with namespaces, the file system hidden.
+void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
+{
+    std::string error;
+    if (!sandbox.Build(error))
+        std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
+    if (isolated && !HideFileSystem(error))
+        std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
+}
+
+[[noreturn]] void RunZygote(int control)
+{
+    std::string isolation;
+    const bool isolated = EnterNamespaces(isolation);
+    Detach();
     ipc::Channel channel{UniqueFd(control)};
     if (!Introduce(channel))
         _exit(1);
@@ -279,52 +336,24 @@ bool Introduce(ipc::Channel& channel)
         std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
                      isolation.c_str());
     Warmup();
-
     SandboxFilter sandbox;
-    std::string error;
-    if (!sandbox.Build(error))
-        std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
-    if (isolated && !HideFileSystem(error))
-        std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
-    // Workers ready ahead of need; two, so that a burst of opens does not wait for the next.
-    std::deque<Spare> spares;
-    const auto topUp = [&] {
-        while (spares.size() < kSpares) {
-            Spare spare = ForkSpare(sandbox);
-            if (!spare.process.Valid())
-                break;
-            spares.push_back(std::move(spare));
-        }
-    };
-    topUp();
+    PrepareSandbox(sandbox, isolated);
+    SparePool spares(sandbox);
+    spares.TopUp();
     std::vector<std::uint8_t> frame;
     for (;;) {
         UniqueFd workerSocket;
         if (channel.Receive(frame, &workerSocket, 64, std::nullopt) != ipc::Status::Ok)
             _exit(0); // the client is gone
         ipc::SpawnReply reply;
-        UniqueFd pidfd;
-        // A spare that died waiting is passed over; an empty pool is filled first.
-        for (std::size_t attempt = 0; workerSocket.Valid() && attempt < 2 * kSpares + 1 && !pidfd.Valid(); ++attempt) {
-            if (spares.empty())
-                topUp();
-            if (spares.empty())
-                break;
-            Spare spare = std::move(spares.front());
-            spares.pop_front();
-            if (spare.assignments.Send(&spare.pid, sizeof spare.pid, nullptr, 0, workerSocket.Get(), std::nullopt) ==
-                ipc::Status::Ok) {
-                reply.pid = spare.pid;
-                pidfd = std::move(spare.process);
-            }
-        }
+        UniqueFd pidfd = workerSocket.Valid() ? spares.HandOver(workerSocket, reply.pid) : UniqueFd{};
         reply.error = pidfd.Valid() || !workerSocket.Valid() ? 0 : EAGAIN;
         workerSocket.Reset(); // the worker holds the only other copy
         if (channel.Send(&reply, sizeof reply, nullptr, 0, pidfd.Get(), std::nullopt) != ipc::Status::Ok)
             _exit(0);
         pidfd.Reset();
         // The next ones start while the client is busy with this one.
-        topUp();
+        spares.TopUp();
     }
 }
 
@@ -356,17 +385,19 @@ int ProbeAttacks(pid_t host)
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         _exit(2);
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     const pid_t worker = fork();
     if (worker != 0) {
-        ::close(pair[0]);
-        ::close(pair[1]);
+        ours.Reset();
+        theirs.Reset();
         int status = 1;
         while (worker > 0 && ::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
         }
         _exit(worker > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
     }
-    const int own = pair[1];
-    ::close(pair[0]);
+    ours.Reset();
+    const int own = theirs.Release(); // the worker's one channel, open until it exits
     ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
     if (!sandbox.Enter(error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());

@@ -213,6 +213,29 @@ struct FirstFrame
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
 };
 
+// Starts the worker program as the parent of all workers, with the control socket on its
+// control descriptor and its standard error on the diagnostics pipe; its input and output lead
+// nowhere, and nothing else of the host's reaches it. 0, or the error number.
+int SpawnProgram(const std::string& path, int control, int diagnostics, pid_t& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, diagnostics, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, control, ipc::kControlFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kControlFd + 1);
+    char* const argv[] = {const_cast<char*>(kWorkerProgram), const_cast<char*>("--zygote"), nullptr};
+    const std::vector<std::string> environment = WorkerEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 // The parent of all workers.
 class Zygote
 {
@@ -305,7 +328,7 @@ private:
             error = std::string("fcntl: ") + std::strerror(errno);
             return false;
         }
-        // Its standard error is a pipe to the debug channel; its input and output lead nowhere.
+        // Its standard error is a pipe to the debug channel.
         int pipeEnds[2];
         if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
             error = std::string("pipe: ") + std::strerror(errno);
@@ -313,23 +336,8 @@ private:
         }
         UniqueFd diagnostics(pipeEnds[0]);
         UniqueFd diagnosticsWriter(pipeEnds[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, diagnosticsWriter.Get(), STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, theirs.Get(), ipc::kControlFd);
-        // Nothing else of the host's reaches the worker program.
-        posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kControlFd + 1);
-        char* const argv[] = {const_cast<char*>(kWorkerProgram), const_cast<char*>("--zygote"), nullptr};
-        const std::vector<std::string> environment = WorkerEnvironment();
-        std::vector<char*> envp;
-        for (const std::string& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
         pid_t middle = 0;
-        const int spawned = posix_spawn(&middle, path.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = SpawnProgram(path, theirs.Get(), diagnosticsWriter.Get(), middle);
         if (spawned != 0) {
             error = "cannot start " + path + ": " + std::strerror(spawned);
             return false;

@@ -357,6 +357,55 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
     }
 }
 
+// What a worker taken over by a document would try against the host, its parent (zygote) and
+// the rest of the system, from inside the confinement; each on standard error as "what: refused"
+// or "what: ALLOWED". The number allowed.
+int ReportAttacks(pid_t host, pid_t zygote, int own)
+{
+    int allowed = 0;
+    const auto report = [&](const char* what, bool refused) {
+        std::fprintf(stderr, "%s: %s\n", what, refused ? "refused" : "ALLOWED");
+        allowed += refused ? 0 : 1;
+    };
+    const auto fails = [](long result) { return result < 0; };
+    report("open a file", fails(::open("/etc/passwd", O_RDONLY)));
+    report("make a socket", fails(::socket(AF_UNIX, SOCK_STREAM, 0)) && fails(::socket(AF_INET, SOCK_STREAM, 0)));
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    report("run a program", fails(::execve("/bin/true", argv, nullptr)));
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    report("start a process", fails(child));
+    report("signal the host", fails(::kill(host, 0)));
+    report("signal the workers' parent", fails(::kill(zygote, 0)));
+    report("signal every process", fails(::kill(-1, 0)));
+    report("signal the host by descriptor ownership",
+           fails(::fcntl(own, F_SETOWN, host)) && fails(::fcntl(own, F_SETSIG, SIGKILL)) &&
+               fails(::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK)));
+    const rlimit one{1, 1};
+    report("limit another process", fails(::prlimit(host, RLIMIT_NPROC, &one, nullptr)) &&
+                                        fails(::prlimit(zygote, RLIMIT_NPROC, &one, nullptr)));
+    report("SysV shared memory", fails(syscall(SYS_shmget, 0 /* IPC_PRIVATE */, 1 << 20, 01000 | 0600)));
+    report("SysV message queue", fails(syscall(SYS_msgget, 0, 01000 | 0600)));
+    report("SysV semaphores", fails(syscall(SYS_semget, 0, 1, 01000 | 0600)));
+    report("POSIX message queue", fails(syscall(SYS_mq_open, "glyphora-probe", O_CREAT | O_RDWR, 0600, nullptr)));
+    char injected = 'x';
+    report("type into the terminal", fails(::ioctl(0, TIOCSTI, &injected)) && fails(::ioctl(1, TIOCSTI, &injected)) &&
+                                         fails(::ioctl(2, TIOCSTI, &injected)));
+    report("executable memory",
+           ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED);
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    report("memory made executable", page != MAP_FAILED && fails(::mprotect(page, 4096, PROT_READ | PROT_EXEC)));
+    report("trace another process", fails(syscall(SYS_ptrace, 16 /* PTRACE_ATTACH */, host, 0, 0)));
+    report("new namespaces", fails(::unshare(CLONE_NEWUSER)));
+    report("io_uring", fails(syscall(SYS_io_uring_setup, 1, nullptr)));
+    // The cap counts from what the process had mapped when it entered (its libraries and fonts).
+    constexpr std::size_t kPastTheCap = kWorkerAddressSpace + (std::size_t{256} << 20);
+    void* memory = ::mmap(nullptr, kPastTheCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    report("address space past the cap", memory == MAP_FAILED);
+    return allowed;
+}
+
 // A worker's confinement, entered the way the engine's processes enter it (namespaces, the first
 // process of them as their parent, only its own channel open, the filter), and then what a
 // worker taken over by a document would try against the host (hostPid), its parent and the rest
@@ -403,49 +452,7 @@ int ProbeAttacks(pid_t host)
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }
-    const pid_t zygote = getppid();
-    int allowed = 0;
-    const auto report = [&](const char* what, bool refused) {
-        std::fprintf(stderr, "%s: %s\n", what, refused ? "refused" : "ALLOWED");
-        allowed += refused ? 0 : 1;
-    };
-    const auto fails = [](long result) { return result < 0; };
-    report("open a file", fails(::open("/etc/passwd", O_RDONLY)));
-    report("make a socket", fails(::socket(AF_UNIX, SOCK_STREAM, 0)) && fails(::socket(AF_INET, SOCK_STREAM, 0)));
-    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    report("run a program", fails(::execve("/bin/true", argv, nullptr)));
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    report("start a process", fails(child));
-    report("signal the host", fails(::kill(host, 0)));
-    report("signal the workers' parent", fails(::kill(zygote, 0)));
-    report("signal every process", fails(::kill(-1, 0)));
-    report("signal the host by descriptor ownership",
-           fails(::fcntl(own, F_SETOWN, host)) && fails(::fcntl(own, F_SETSIG, SIGKILL)) &&
-               fails(::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK)));
-    const rlimit one{1, 1};
-    report("limit another process", fails(::prlimit(host, RLIMIT_NPROC, &one, nullptr)) &&
-                                        fails(::prlimit(zygote, RLIMIT_NPROC, &one, nullptr)));
-    report("SysV shared memory", fails(syscall(SYS_shmget, 0 /* IPC_PRIVATE */, 1 << 20, 01000 | 0600)));
-    report("SysV message queue", fails(syscall(SYS_msgget, 0, 01000 | 0600)));
-    report("SysV semaphores", fails(syscall(SYS_semget, 0, 1, 01000 | 0600)));
-    report("POSIX message queue", fails(syscall(SYS_mq_open, "glyphora-probe", O_CREAT | O_RDWR, 0600, nullptr)));
-    char injected = 'x';
-    report("type into the terminal", fails(::ioctl(0, TIOCSTI, &injected)) && fails(::ioctl(1, TIOCSTI, &injected)) &&
-                                         fails(::ioctl(2, TIOCSTI, &injected)));
-    report("executable memory",
-           ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED);
-    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    report("memory made executable", page != MAP_FAILED && fails(::mprotect(page, 4096, PROT_READ | PROT_EXEC)));
-    report("trace another process", fails(syscall(SYS_ptrace, 16 /* PTRACE_ATTACH */, host, 0, 0)));
-    report("new namespaces", fails(::unshare(CLONE_NEWUSER)));
-    report("io_uring", fails(syscall(SYS_io_uring_setup, 1, nullptr)));
-    // The cap counts from what the process had mapped when it entered (its libraries and fonts).
-    constexpr std::size_t kPastTheCap = kWorkerAddressSpace + (std::size_t{256} << 20);
-    void* memory = ::mmap(nullptr, kPastTheCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    report("address space past the cap", memory == MAP_FAILED);
-    _exit(allowed == 0 ? 0 : 1);
+    _exit(ReportAttacks(host, getppid(), own) == 0 ? 0 : 1);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PlugInModule.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -127,23 +128,23 @@ double Measure(const std::string& self, const std::string& folder, bool inProces
     const std::string secondsText = std::to_string(seconds);
     const char* argv[] = {self.c_str(), "--run", folder.c_str(), threadText.c_str(), sizeText.c_str(),
                           secondsText.c_str(), nullptr};
-    int out[2];
-    if (::pipe(out) != 0)
+    platform::Pipe out = platform::Pipe::Open(0);
+    if (!out.Valid())
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, out.write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out.read.Get());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
                                     envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    out.write.Reset();
     std::string text;
     char buffer[256];
-    for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; spawned == 0 && (got = ::read(out.read.Get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
+    out.read.Reset();
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;

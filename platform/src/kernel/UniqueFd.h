@@ -1,45 +1,4 @@
-// Sole owner of a file descriptor; closes it when it goes.
+// The descriptor owner lives with the public headers (hosts and tests use it too); this name is
+// kept for the code below platform/src that still includes it from here.
 #pragma once
-#include <unistd.h>
-
-#include <utility>
-
-namespace platform {
-
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other)
-            Reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    bool Valid() const { return m_fd >= 0; }
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-    // Closes now and tells whether the close succeeded (a late write error shows here).
-    bool Close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-} // namespace platform
+#include "platform/UniqueFd.h"

@@ -2,6 +2,7 @@
 
 #include "platform/D3D11.h"
 #include "platform/MemoryHints.h"
+#include "platform/ThreadSafety.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +10,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <unordered_set>
@@ -56,9 +56,10 @@ struct CachedBlock
 // one else while it lives, as it may have kept its mapping.
 struct LiveDocuments
 {
-    std::mutex mutex;
-    std::unordered_set<svg::DocumentId> ids;
-    std::unordered_set<svg::DocumentId> closed; // released, but their workers not yet seen to end
+    Mutex mutex;
+    std::unordered_set<svg::DocumentId> ids GUARDED_BY(mutex);
+    // Released, but their workers not yet seen to end.
+    std::unordered_set<svg::DocumentId> closed GUARDED_BY(mutex);
 };
 LiveDocuments& Live()
 {
@@ -71,7 +72,7 @@ bool StillMapped(svg::DocumentId id)
     if (id == 0)
         return false;
     LiveDocuments& live = Live();
-    const std::lock_guard lock(live.mutex);
+    const MutexLock lock(live.mutex);
     if (live.ids.count(id) != 0)
         return true;
     if (live.closed.count(id) == 0)
@@ -84,9 +85,9 @@ bool StillMapped(svg::DocumentId id)
 
 struct BlockCache
 {
-    std::mutex mutex;
-    bool closed = false;
-    CachedBlock blocks[kCachedStores];
+    Mutex mutex;
+    bool closed GUARDED_BY(mutex) = false;
+    CachedBlock blocks[kCachedStores] GUARDED_BY(mutex);
 };
 // Never destroyed, so it is there for stores released during process exit; emptied when the
 // library goes. Its storage is static (not a leaked allocation), so unloading leaves nothing.
@@ -103,7 +104,7 @@ void FreeBlock(CachedBlock& block)
 // owner's own (`own`, 0 for none) can still see, taken out of the cache; the owner's own first.
 std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
 {
-    const std::lock_guard lock(g_cache.mutex);
+    const MutexLock lock(g_cache.mutex);
     CachedBlock* best = nullptr;
     const auto rank = [own](const CachedBlock& block) { return own != 0 && block.mappedBy == own ? 0 : 1; };
     for (CachedBlock& block : g_cache.blocks)
@@ -127,7 +128,7 @@ bool Keep(CachedBlock& block)
         return false;
     CachedBlock evicted;
     {
-        const std::lock_guard lock(g_cache.mutex);
+        const MutexLock lock(g_cache.mutex);
         if (g_cache.closed)
             return false;
         evicted = std::move(g_cache.blocks[kCachedStores - 1]);
@@ -142,7 +143,7 @@ bool Keep(CachedBlock& block)
 
 __attribute__((destructor)) void EmptyCache()
 {
-    const std::lock_guard lock(g_cache.mutex);
+    const MutexLock lock(g_cache.mutex);
     g_cache.closed = true;
     for (CachedBlock& block : g_cache.blocks) {
         if (block.data != nullptr)
@@ -412,14 +413,14 @@ HRESULT Bitmap::Unmap()
 void WorkerDocumentOpened(svg::DocumentId id)
 {
     LiveDocuments& live = Live();
-    const std::lock_guard lock(live.mutex);
+    const MutexLock lock(live.mutex);
     live.ids.insert(id);
 }
 
 void WorkerDocumentClosed(svg::DocumentId id)
 {
     LiveDocuments& live = Live();
-    const std::lock_guard lock(live.mutex);
+    const MutexLock lock(live.mutex);
     if (live.ids.erase(id) == 0)
         return;
     // The set holds only the workers still on their way out.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -15,6 +14,7 @@
 #include "kernel/HandleObject.h"
 #include "kernel/Utf16.h"
 #include "platform/LastError.h"
+#include "platform/ThreadSafety.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -78,8 +78,8 @@ private:
 // munmap needs the length of each view.
 struct ViewTable
 {
-    std::mutex mutex;
-    std::unordered_map<const void*, std::size_t> lengths;
+    platform::Mutex mutex;
+    std::unordered_map<const void*, std::size_t> lengths GUARDED_BY(mutex);
 };
 
 ViewTable& Views()
@@ -251,7 +251,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     }
     try {
         ViewTable& views = Views();
-        const std::lock_guard<std::mutex> lock(views.mutex);
+        const platform::MutexLock lock(views.mutex);
         views.lengths.emplace(view, length);
     } catch (...) {
         ::munmap(view, length);
@@ -266,7 +266,7 @@ BOOL UnmapViewOfFile(LPCVOID base)
     std::size_t length = 0;
     {
         ViewTable& views = Views();
-        const std::lock_guard<std::mutex> lock(views.mutex);
+        const platform::MutexLock lock(views.mutex);
         const auto it = views.lengths.find(base);
         if (it == views.lengths.end()) {
             SetLastError(ERROR_INVALID_PARAMETER);

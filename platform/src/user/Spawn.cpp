@@ -79,9 +79,8 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     // Everything the children need is prepared above: after fork they only call async-signal-safe
     // functions. The middle child exits at once, so the viewer is adopted by init.
     const pid_t middle = fork();
-    if (middle < 0) {
+    if (middle < 0)
         return errno; // the pipe's ends close on the way out
-    }
     if (middle == 0) {
         report.read.Reset();
         setsid();

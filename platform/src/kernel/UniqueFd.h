@@ -1,4 +1,4 @@
-// The descriptor owner lives with the public headers (hosts and tests use it too); this name is
-// kept for the code below platform/src that still includes it from here.
+// The descriptor owner lives with the public headers now (hosts and tests use it too); this name
+// stays for the engine's code, which still includes it from here.
 #pragma once
 #include "platform/UniqueFd.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PlugInModule.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -161,23 +162,23 @@ Measured Measure(const std::string& self, const std::string& folder, bool inProc
     const char* argv[] = {self.c_str(), "--run", folder.c_str(), threadText.c_str(), sizeText.c_str(),
                           secondsText.c_str(), nullptr};
     Measured measured;
-    int out[2];
-    if (::pipe(out) != 0)
+    platform::Pipe out = platform::Pipe::Open(0);
+    if (!out.Valid())
         return measured;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, out.write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out.read.Get());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
                                     envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    out.write.Reset();
     std::string text;
     char buffer[256];
-    for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; spawned == 0 && (got = ::read(out.read.Get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
+    out.read.Reset();
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return measured;
@@ -266,10 +267,10 @@ int main(int argc, char** argv)
                 failed += workers.back().failed + floor.back().failed;
             }
             std::vector<double> workerRates, floorRates;
-            for (int round = 0; round < rounds; ++round) {
-                workerRates.push_back(workers[round].rate);
-                floorRates.push_back(floor[round].rate);
-            }
+            for (const Measured& run : workers)
+                workerRates.push_back(run.rate);
+            for (const Measured& run : floor)
+                floorRates.push_back(run.rate);
             const double w = median(workerRates);
             const double f = median(floorRates);
             if (w < 0 || f < 0)

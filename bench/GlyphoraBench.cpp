@@ -47,6 +47,7 @@
 #include "PeerRender.h"
 #include "PlugInModule.h"
 #include "TargetSize.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -533,13 +534,13 @@ ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSecon
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0)
+    platform::Pipe fds = platform::Pipe::Open(0);
+    if (!fds.Valid())
         return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds.write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds.read.Get());
     pid_t pid = 0;
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e)
@@ -553,11 +554,9 @@ ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSecon
     envp.push_back(nullptr);
     const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
+    fds.write.Reset();
+    if (spawned != 0)
         return result;
-    }
     // The report is one short line written at exit; it fits the pipe, so waiting first is safe.
     const double deadline = NowMs() + timeoutSeconds * 1e3;
     int status = 0;
@@ -565,16 +564,13 @@ ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSecon
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
-        if (done < 0 && errno != EINTR) {
-            close(fds[0]);
+        if (done < 0 && errno != EINTR)
             return result;
-        }
         if (NowMs() > deadline) {
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             result.timedOut = true;
-            close(fds[0]);
             return result;
         }
         usleep(5000);
@@ -582,10 +578,10 @@ ProbeResult SpawnProbe(const std::vector<std::string>& args, double timeoutSecon
     std::string report;
     char buffer[256];
     ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(fds.read.Get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             report.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
+    fds.read.Reset();
     char size[64] = "";
     int blank = 0;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&

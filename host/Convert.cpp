@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "PageRenderer.h"
+#include "platform/UniqueFd.h"
 
 namespace glyphora::host {
 
@@ -217,13 +218,13 @@ std::vector<Job> CollectJobs(const Settings& s)
 }
 
 // What a converter process does: takes job numbers from its pipe, answers one line each.
-[[noreturn]] void ConverterProcess(int in, int out, const std::vector<Job>& jobs, const Settings& s,
-                                   const std::string& modulePath)
+[[noreturn]] void ConverterProcess(platform::UniqueFd in, platform::UniqueFd out, const std::vector<Job>& jobs,
+                                   const Settings& s, const std::string& modulePath)
 {
     std::string error;
     const std::unique_ptr<PageRenderer> renderer = PageRenderer::Create(modulePath, error);
     const std::string setupError = error;
-    FILE* input = fdopen(in, "r");
+    FILE* input = fdopen(in.Release(), "r");
     char line[64];
     while (input && std::fgets(line, sizeof line, input)) {
         const std::size_t index = std::strtoul(line, nullptr, 10);
@@ -251,7 +252,7 @@ std::vector<Job> CollectJobs(const Settings& s)
                 c = ' ';
         reply.push_back('\n');
         for (std::size_t done = 0; done < reply.size();) {
-            const ssize_t n = write(out, reply.data() + done, reply.size() - done);
+            const ssize_t n = write(out.Get(), reply.data() + done, reply.size() - done);
             if (n <= 0 && errno != EINTR)
                 _exit(1);
             done += n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -263,8 +264,8 @@ std::vector<Job> CollectJobs(const Settings& s)
 struct Converter
 {
     pid_t pid = -1;
-    int toChild = -1;
-    int fromChild = -1;
+    platform::UniqueFd toChild;
+    platform::UniqueFd fromChild;
     std::string pending;
     std::optional<std::size_t> current;
 };
@@ -375,26 +376,26 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     std::fflush(nullptr);
     std::vector<Converter> converters(std::min<std::size_t>(settings.jobs, queue.size()));
     for (Converter& c : converters) {
-        int down[2], up[2];
-        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
+        // The child's ends close in this process at the end of the turn.
+        platform::Pipe down = platform::Pipe::Open();
+        platform::Pipe up = down.Valid() ? platform::Pipe::Open() : platform::Pipe{};
+        if (!down.Valid() || !up.Valid()) {
             std::cerr << "glyphora-host convert: " << std::strerror(errno) << '\n';
             return kExitFailed;
         }
         c.pid = fork();
         if (c.pid == 0) {
-            for (const Converter& other : converters)
-                if (&other != &c && other.toChild >= 0) {
-                    close(other.toChild);
-                    close(other.fromChild);
+            for (Converter& other : converters)
+                if (&other != &c) {
+                    other.toChild.Reset();
+                    other.fromChild.Reset();
                 }
-            close(down[1]);
-            close(up[0]);
-            ConverterProcess(down[0], up[1], jobs, settings, modulePath);
+            down.write.Reset();
+            up.read.Reset();
+            ConverterProcess(std::move(down.read), std::move(up.write), jobs, settings, modulePath);
         }
-        close(down[0]);
-        close(up[1]);
-        c.toChild = down[1];
-        c.fromChild = up[0];
+        c.toChild = std::move(down.write);
+        c.fromChild = std::move(up.read);
         if (c.pid < 0) {
             std::cerr << "glyphora-host convert: cannot start a converter: " << std::strerror(errno) << '\n';
             return kExitFailed;
@@ -402,15 +403,13 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     }
     auto dispatch = [&](Converter& c) {
         if (queue.empty()) {
-            if (c.toChild >= 0)
-                close(c.toChild);
-            c.toChild = -1;
+            c.toChild.Reset();
             return;
         }
         const std::size_t index = queue.back();
         queue.pop_back();
         const std::string line = std::to_string(index) + "\n";
-        if (write(c.toChild, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+        if (write(c.toChild.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()))
             c.current = index;
         else
             queue.push_back(index);
@@ -429,8 +428,8 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
         std::vector<pollfd> fds;
         std::vector<Converter*> owners;
         for (Converter& c : converters)
-            if (c.fromChild >= 0) {
-                fds.push_back({c.fromChild, POLLIN, 0});
+            if (c.fromChild.Valid()) {
+                fds.push_back({c.fromChild.Get(), POLLIN, 0});
                 owners.push_back(&c);
             }
         const int ready = poll(fds.data(), fds.size(), 250);
@@ -441,7 +440,7 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
                 continue;
             Converter& c = *owners[k];
             char buffer[4096];
-            const ssize_t n = read(c.fromChild, buffer, sizeof buffer);
+            const ssize_t n = read(c.fromChild.Get(), buffer, sizeof buffer);
             if (n > 0) {
                 c.pending.append(buffer, static_cast<std::size_t>(n));
                 std::size_t nl;
@@ -458,11 +457,8 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
                 }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // The converter ended: the file it had (if any) fails, the others go on.
-                close(c.fromChild);
-                c.fromChild = -1;
-                if (c.toChild >= 0)
-                    close(c.toChild);
-                c.toChild = -1;
+                c.fromChild.Reset();
+                c.toChild.Reset();
                 int status = 0;
                 waitpid(c.pid, &status, 0);
                 --alive;

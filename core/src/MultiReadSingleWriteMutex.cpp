@@ -2,30 +2,37 @@
 
 namespace QuelbrinCore {
 
-void CMultiReadSingleWriteMutex_RP::LockRead()
+// The four below change this lock's own state, which the analysis cannot see as the lock itself;
+// what they touch is checked in the helpers.
+void CMultiReadSingleWriteMutex_RP::LockRead() NO_THREAD_SAFETY_ANALYSIS
 {
-    const std::lock_guard<std::mutex> lock(m_readerCountMutex);
+    const platform::MutexLock lock(m_readerCountMutex);
     if (m_readerCount.fetch_add(1) + 1 == 1)
-        LockWrite(); // on behalf of all readers
+        TakeSemaphore(); // on behalf of all readers
 }
 
-void CMultiReadSingleWriteMutex_RP::UnlockRead()
+void CMultiReadSingleWriteMutex_RP::UnlockRead() NO_THREAD_SAFETY_ANALYSIS
 {
-    const std::lock_guard<std::mutex> lock(m_readerCountMutex);
+    const platform::MutexLock lock(m_readerCountMutex);
     if (m_readerCount.fetch_sub(1) - 1 == 0)
-        UnlockWrite();
+        GiveSemaphore();
 }
 
-void CMultiReadSingleWriteMutex_RP::LockWrite()
+void CMultiReadSingleWriteMutex_RP::LockWrite() NO_THREAD_SAFETY_ANALYSIS { TakeSemaphore(); }
+
+void CMultiReadSingleWriteMutex_RP::UnlockWrite() NO_THREAD_SAFETY_ANALYSIS { GiveSemaphore(); }
+
+void CMultiReadSingleWriteMutex_RP::TakeSemaphore()
 {
-    std::unique_lock<std::mutex> lock(m_semaphoreMutex);
-    m_semaphoreCondition.wait(lock, [this] { return m_semaphoreCount != 0; });
+    const platform::MutexLock lock(m_semaphoreMutex);
+    while (m_semaphoreCount == 0)
+        m_semaphoreMutex.Wait(m_semaphoreCondition);
     --m_semaphoreCount;
 }
 
-void CMultiReadSingleWriteMutex_RP::UnlockWrite()
+void CMultiReadSingleWriteMutex_RP::GiveSemaphore()
 {
-    const std::lock_guard<std::mutex> lock(m_semaphoreMutex);
+    const platform::MutexLock lock(m_semaphoreMutex);
     ++m_semaphoreCount;
     m_semaphoreCondition.notify_one();
 }

@@ -28,6 +28,7 @@
 
 #include "Conformance.h"
 #include "PlugInModule.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using namespace conformance;
@@ -140,19 +141,21 @@ void Complain(const std::string& message)
 // module is loaded and this program keeps a copy of the original for itself.
 bool SendEngineOutputTo(const std::string& path, std::string& error)
 {
-    const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log < 0) {
+    const platform::UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!log.Valid()) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    FILE* messages = own >= 0 ? ::fdopen(own, "w") : nullptr;
-    if (messages == nullptr || ::dup2(log, STDERR_FILENO) < 0) {
+    platform::UniqueFd own(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    FILE* messages = own.Valid() ? ::fdopen(own.Get(), "w") : nullptr;
+    if (messages != nullptr)
+        own.Release(); // the stream's now
+    if (messages == nullptr || ::dup2(log.Get(), STDERR_FILENO) < 0) {
         error = std::string("cannot redirect stderr: ") + std::strerror(errno);
-        ::close(log);
+        if (messages != nullptr)
+            std::fclose(messages);
         return false;
     }
-    ::close(log);
     g_messages = messages;
     return true;
 }

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/ThreadSafety.h"
 
 namespace {
 
@@ -27,18 +28,18 @@ class EventLog
 public:
     void Add(std::string event)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const platform::MutexLock lock(m_mutex);
         m_events.push_back(std::move(event));
     }
     std::vector<std::string> Events()
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const platform::MutexLock lock(m_mutex);
         return m_events;
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
+    platform::Mutex m_mutex;
+    std::vector<std::string> m_events GUARDED_BY(m_mutex);
 };
 
 TEST(ReaderLockGuard, SharesAreCountedAndMovedNotDuplicated)

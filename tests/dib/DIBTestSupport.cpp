@@ -13,14 +13,14 @@ DebugLineCapture::~DebugLineCapture() { SetDebugOutputListener(nullptr, nullptr)
 
 std::vector<std::u16string> DebugLineCapture::Lines() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const platform::MutexLock lock(m_mutex);
     return m_lines;
 }
 
 void DebugLineCapture::Listen(void* context, LPCWSTR text)
 {
     auto* self = static_cast<DebugLineCapture*>(context);
-    const std::lock_guard<std::mutex> lock(self->m_mutex);
+    const platform::MutexLock lock(self->m_mutex);
     self->m_lines.emplace_back(text);
 }
 

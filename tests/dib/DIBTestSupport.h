@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "dib/CDIB.h"
 #include "dib/DIBAllocationFilter.h"
+#include "platform/ThreadSafety.h"
 
 struct CDIBTestAccess
 {
@@ -45,10 +45,11 @@ class ScopedAllocationFilter
 public:
     explicit ScopedAllocationFilter(std::uint64_t limit, std::optional<int> granted = std::nullopt)
     {
-        const std::lock_guard<std::mutex> lock(State().mutex);
-        State().limit = limit;
-        State().granted = granted;
-        State().requests.clear();
+        Shared& s = State();
+        const platform::MutexLock lock(s.mutex);
+        s.limit = limit;
+        s.granted = granted;
+        s.requests.clear();
         SetDIBAllocationFilter(&Filter);
     }
     ~ScopedAllocationFilter() { SetDIBAllocationFilter(nullptr); }
@@ -57,17 +58,18 @@ public:
 
     std::vector<std::uint64_t> Requests() const
     {
-        const std::lock_guard<std::mutex> lock(State().mutex);
-        return State().requests;
+        Shared& s = State();
+        const platform::MutexLock lock(s.mutex);
+        return s.requests;
     }
 
 private:
     struct Shared
     {
-        std::mutex mutex;
-        std::uint64_t limit = 0;
-        std::optional<int> granted;
-        std::vector<std::uint64_t> requests;
+        platform::Mutex mutex;
+        std::uint64_t limit GUARDED_BY(mutex) = 0;
+        std::optional<int> granted GUARDED_BY(mutex);
+        std::vector<std::uint64_t> requests GUARDED_BY(mutex);
     };
     static Shared& State()
     {
@@ -77,7 +79,7 @@ private:
     static bool Filter(std::uint64_t bytes)
     {
         Shared& s = State();
-        const std::lock_guard<std::mutex> lock(s.mutex);
+        const platform::MutexLock lock(s.mutex);
         s.requests.push_back(bytes);
         if (bytes > s.limit)
             return false;
@@ -102,8 +104,8 @@ public:
 
 private:
     static void Listen(void* context, LPCWSTR text);
-    mutable std::mutex m_mutex;
-    std::vector<std::u16string> m_lines;
+    mutable platform::Mutex m_mutex;
+    std::vector<std::u16string> m_lines GUARDED_BY(m_mutex);
 };
 
 std::u16string ToUtf16(const std::string& ascii);

@@ -18,37 +18,29 @@ namespace hostile {
 
 ListeningSocket::ListeningSocket()
 {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
+    m_fd.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_fd.Valid())
         return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 64) != 0 ||
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (bind(m_fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_fd.Get(), 64) != 0 || getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        m_fd.Reset();
         return;
     }
     m_port = ntohs(address.sin_port);
-}
-
-ListeningSocket::~ListeningSocket()
-{
-    if (m_fd >= 0)
-        close(m_fd);
 }
 
 int ListeningSocket::Connections()
 {
     int count = 0;
     for (;;) {
-        const int connection = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
+        const platform::UniqueFd connection(accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.Valid())
             return count; // EAGAIN: the backlog is empty
-        close(connection);
         ++count;
     }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace hostile {
 
 // A TCP socket listening on 127.0.0.1 at a port of the kernel's choosing. A connection attempt
@@ -14,17 +16,14 @@ class ListeningSocket
 {
 public:
     ListeningSocket();
-    ~ListeningSocket();
-    ListeningSocket(const ListeningSocket&) = delete;
-    ListeningSocket& operator=(const ListeningSocket&) = delete;
 
-    bool Listening() const { return m_fd >= 0; }
+    bool Listening() const { return m_fd.Valid(); }
     int Port() const { return m_port; }
     // Accepts (and closes) whatever connected since the last call; returns how many did.
     int Connections();
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     int m_port = 0;
 };
 

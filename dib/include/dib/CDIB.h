@@ -62,7 +62,7 @@ public:
 
     // Brings file-backed storage into memory under the writer side; false when there is nothing
     // that could be mapped or a mapping fails. Must not be called while holding a reader share.
-    bool MapBits();
+    bool MapBits() EXCLUDES(m_lock);
 
     // A locked view of the pixel layout, holding a reader share through `self`, which must be a
     // handle to this CDIB. Empty when the pixels cannot be made ready.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/ThreadSafety.h"
+
 class CDIB;
 
 // One CDIB and the number of CDIBPtr handles sharing it. The count changes only by atomic
@@ -52,8 +54,9 @@ class CDIBLock
 {
 public:
     CDIBLock() noexcept = default;
-    // Takes a reader share of dib's lock (blocking while a writer holds it).
-    explicit CDIBLock(CDIBPtr dib);
+    // Takes a reader share of dib's lock (blocking while a writer holds it). The analysis does
+    // not follow a share held by a handle that moves about, so neither end is checked.
+    explicit CDIBLock(CDIBPtr dib) NO_THREAD_SAFETY_ANALYSIS;
     CDIBLock(CDIBLock&& other) noexcept = default;
     CDIBLock& operator=(CDIBLock&& other) noexcept;
     CDIBLock(const CDIBLock&) = delete;
@@ -61,7 +64,7 @@ public:
     ~CDIBLock();
 
     // Ends the share and releases the handle now.
-    void Release() noexcept;
+    void Release() noexcept NO_THREAD_SAFETY_ANALYSIS;
 
     const CDIBPtr& GetDIB() const noexcept { return m_dib; }
     bool OwnsLock() const noexcept { return m_dib.Get() != nullptr; }

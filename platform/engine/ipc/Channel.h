@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "kernel/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 struct msghdr;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace platform::svg {
 namespace {

@@ -18,7 +18,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "kernel/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace platform::svg {
 namespace {

@@ -1,7 +1,8 @@
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "gdi/GdiObject.h"
+#include "kernel/HandleObject.h"
 #include "platform/Gdi.h"
 
 namespace {
@@ -51,11 +52,14 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
     // Device-dependent rows are padded to a whole number of 16-bit words.
     const std::size_t stride = ((static_cast<std::size_t>(width) * bitsPerPixel + 15) / 16) * 2;
     try {
-        auto* bitmap = new BitmapObject(width, height, bitsPerPixel, stride);
+        auto bitmap = std::make_unique<BitmapObject>(width, height, bitsPerPixel, stride);
         if (bits != nullptr)
             std::memcpy(bitmap->Bits(), bits, bitmap->Bytes());
-        return static_cast<HBITMAP>(platform::RegisterGdiObject(bitmap));
+        return static_cast<HBITMAP>(platform::GdiObject::Register(std::move(bitmap)));
     } catch (...) {
         return nullptr;
     }
 }
+
+// Any GDI object: the bitmaps above and the brushes the window painting makes.
+BOOL DeleteObject(HGDIOBJ object) { return platform::GdiObject::Release(object) ? TRUE : FALSE; }

@@ -1,8 +1,8 @@
 #include "graphics/Bitmap.h"
 
-#include "kernel/UniqueFd.h"
 #include "platform/D3D11.h"
 #include "platform/MemoryHints.h"
+#include "platform/ThreadSafety.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <cstring>
@@ -48,7 +48,7 @@ struct CachedBlock
 {
     std::uint8_t* data = nullptr;
     std::size_t mapped = 0;
-    int fd = -1;
+    UniqueFd fd;
     svg::DocumentId mappedBy = 0; // the document whose worker was handed it, if any
 };
 
@@ -56,9 +56,10 @@ struct CachedBlock
 // one else while it lives, as it may have kept its mapping.
 struct LiveDocuments
 {
-    std::mutex mutex;
-    std::unordered_set<svg::DocumentId> ids;
-    std::unordered_set<svg::DocumentId> closed; // released, but their workers not yet seen to end
+    Mutex mutex;
+    std::unordered_set<svg::DocumentId> ids GUARDED_BY(mutex);
+    // Released, but their workers not yet seen to end.
+    std::unordered_set<svg::DocumentId> closed GUARDED_BY(mutex);
 };
 LiveDocuments& Live()
 {
@@ -71,7 +72,7 @@ bool StillMapped(svg::DocumentId id)
     if (id == 0)
         return false;
     LiveDocuments& live = Live();
-    const std::lock_guard lock(live.mutex);
+    const MutexLock lock(live.mutex);
     if (live.ids.count(id) != 0)
         return true;
     if (live.closed.count(id) == 0)
@@ -82,27 +83,28 @@ bool StillMapped(svg::DocumentId id)
     return false;
 }
 
-// Trivially destroyed, so it is there for stores released during process exit; emptied when the
-// library goes.
 struct BlockCache
 {
-    std::mutex mutex;
-    bool closed = false;
-    CachedBlock blocks[kCachedStores];
+    Mutex mutex;
+    bool closed GUARDED_BY(mutex) = false;
+    CachedBlock blocks[kCachedStores] GUARDED_BY(mutex);
 };
-BlockCache g_cache;
+// Never destroyed, so it is there for stores released during process exit; emptied when the
+// library goes. Its storage is static (not a leaked allocation), so unloading leaves nothing.
+alignas(BlockCache) unsigned char g_cacheStorage[sizeof(BlockCache)];
+BlockCache& g_cache = *new (g_cacheStorage) BlockCache;
 
-void FreeBlock(const CachedBlock& block)
+void FreeBlock(CachedBlock& block)
 {
     ::munmap(block.data, block.mapped);
-    ::close(block.fd);
+    block.fd.Reset();
 }
 
 // A kept block of at least size bytes and not wastefully larger, that no running worker but the
 // owner's own (`own`, 0 for none) can still see, taken out of the cache; the owner's own first.
 std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
 {
-    const std::lock_guard lock(g_cache.mutex);
+    const MutexLock lock(g_cache.mutex);
     CachedBlock* best = nullptr;
     const auto rank = [own](const CachedBlock& block) { return own != 0 && block.mappedBy == own ? 0 : 1; };
     for (CachedBlock& block : g_cache.blocks)
@@ -113,25 +115,26 @@ std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
             best = &block;
     if (best == nullptr)
         return std::nullopt;
-    const CachedBlock taken = *best;
+    CachedBlock taken = std::move(*best);
     *best = CachedBlock{};
     return taken;
 }
 
-// Keeps the block for reuse, giving back the oldest kept one if need be; false when it is not kept.
-bool Keep(const CachedBlock& block)
+// Keeps the block for reuse (taking it), giving back the oldest kept one if need be; false when it
+// is not kept (and left with the caller).
+bool Keep(CachedBlock& block)
 {
     if (block.mapped > kMaxCachedBytes)
         return false;
     CachedBlock evicted;
     {
-        const std::lock_guard lock(g_cache.mutex);
+        const MutexLock lock(g_cache.mutex);
         if (g_cache.closed)
             return false;
-        evicted = g_cache.blocks[kCachedStores - 1];
+        evicted = std::move(g_cache.blocks[kCachedStores - 1]);
         for (std::size_t i = kCachedStores - 1; i > 0; --i)
-            g_cache.blocks[i] = g_cache.blocks[i - 1];
-        g_cache.blocks[0] = block;
+            g_cache.blocks[i] = std::move(g_cache.blocks[i - 1]);
+        g_cache.blocks[0] = std::move(block);
     }
     if (evicted.data != nullptr)
         FreeBlock(evicted);
@@ -140,7 +143,7 @@ bool Keep(const CachedBlock& block)
 
 __attribute__((destructor)) void EmptyCache()
 {
-    const std::lock_guard lock(g_cache.mutex);
+    const MutexLock lock(g_cache.mutex);
     g_cache.closed = true;
     for (CachedBlock& block : g_cache.blocks) {
         if (block.data != nullptr)
@@ -154,19 +157,19 @@ __attribute__((destructor)) void EmptyCache()
 std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents, svg::DocumentId own)
 {
     if (contents != Contents::Zero && size != 0) {
-        if (const std::optional<CachedBlock> block = TakeCached(size, contents == Contents::Private ? own : 0)) {
-            try {
-                auto store = std::shared_ptr<PixelStore>(new PixelStore(block->data, size, block->mapped, block->fd));
-                // All of the block, past the pixels too: a worker may map the whole of it. Memory
-                // the same document's worker had holds nothing it has not seen.
-                if (contents == Contents::Private && !(own != 0 && block->mappedBy == own))
-                    std::memset(block->data, 0, block->mapped);
-                store->m_mappedBy = block->mappedBy == own ? own : 0;
-                return store;
-            } catch (...) {
+        if (std::optional<CachedBlock> block = TakeCached(size, contents == Contents::Private ? own : 0)) {
+            std::unique_ptr<PixelStore> store(
+                new (std::nothrow) PixelStore(block->data, size, block->mapped, std::move(block->fd)));
+            if (store == nullptr) {
                 FreeBlock(*block);
                 return nullptr;
             }
+            // All of the block, past the pixels too: a worker may map the whole of it. Memory
+            // the same document's worker had holds nothing it has not seen.
+            if (contents == Contents::Private && !(own != 0 && block->mappedBy == own))
+                std::memset(block->data, 0, block->mapped);
+            store->m_mappedBy = block->mappedBy == own ? own : 0;
+            return Share(std::move(store));
         }
     }
     return Create(size);
@@ -187,19 +190,27 @@ std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
     if (data == MAP_FAILED)
         return nullptr;
     AdviseLargeBlock(data, size);
-    try {
-        auto store = std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, mapped, fd.Get()));
-        fd.Release(); // the store's now
-        return store;
-    } catch (...) {
+    std::unique_ptr<PixelStore> store(
+        new (std::nothrow) PixelStore(static_cast<std::uint8_t*>(data), size, mapped, std::move(fd)));
+    if (store == nullptr) {
         ::munmap(data, mapped);
         return nullptr;
+    }
+    return Share(std::move(store));
+}
+
+std::shared_ptr<PixelStore> PixelStore::Share(std::unique_ptr<PixelStore> store) noexcept
+{
+    try {
+        return std::shared_ptr<PixelStore>(std::move(store));
+    } catch (...) {
+        return nullptr; // still the unique owner's, which gives the memory back
     }
 }
 
 PixelStore::~PixelStore()
 {
-    const CachedBlock block{m_data, m_mapped, m_fd, m_mappedBy};
+    CachedBlock block{m_data, m_mapped, std::move(m_fd), m_mappedBy};
     if (!m_reusable || !Keep(block))
         FreeBlock(block);
 }
@@ -402,14 +413,14 @@ HRESULT Bitmap::Unmap()
 void WorkerDocumentOpened(svg::DocumentId id)
 {
     LiveDocuments& live = Live();
-    const std::lock_guard lock(live.mutex);
+    const MutexLock lock(live.mutex);
     live.ids.insert(id);
 }
 
 void WorkerDocumentClosed(svg::DocumentId id)
 {
     LiveDocuments& live = Live();
-    const std::lock_guard lock(live.mutex);
+    const MutexLock lock(live.mutex);
     if (live.ids.erase(id) == 0)
         return;
     // The set holds only the workers still on their way out.

@@ -8,6 +8,7 @@
 
 #include "graphics/ComObject.h"
 #include "platform/D2D1.h"
+#include "platform/UniqueFd.h"
 #include "svg/SvgEngine.h"
 
 namespace platform::graphics {
@@ -33,7 +34,7 @@ public:
     std::uint8_t* Data() const { return m_data; }
     std::size_t Size() const { return m_size; }
     // The shared memory behind the pixels.
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
     // Never to be reused: a process that was being stopped may still have been writing to it.
     void Abandon() { m_reusable = false; }
     // The document whose worker was handed this memory (0: none); it goes to no other document
@@ -42,15 +43,18 @@ public:
     void HandTo(svg::DocumentId id) { m_mappedBy = id; }
 
 private:
-    PixelStore(std::uint8_t* data, std::size_t size, std::size_t mapped, int fd)
-        : m_data(data), m_size(size), m_mapped(mapped), m_fd(fd)
+    // Takes the descriptor only once it is built: a store that could not be had leaves it.
+    PixelStore(std::uint8_t* data, std::size_t size, std::size_t mapped, UniqueFd&& fd)
+        : m_data(data), m_size(size), m_mapped(mapped), m_fd(std::move(fd))
     {
     }
     static std::shared_ptr<PixelStore> Create(std::size_t size);
+    // Shares a new store; null when even that cannot be had (the store is given back).
+    static std::shared_ptr<PixelStore> Share(std::unique_ptr<PixelStore> store) noexcept;
     std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_mapped;
-    int m_fd;
+    UniqueFd m_fd;
     bool m_reusable = true;
     svg::DocumentId m_mappedBy = 0;
 };

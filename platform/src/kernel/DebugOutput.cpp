@@ -3,19 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "kernel/Utf16.h"
+#include "platform/ThreadSafety.h"
 
 namespace {
 
 struct ListenerSlot
 {
     // Recursive: a listener may itself write a line, or detach itself.
-    std::recursive_mutex mutex;
-    DebugOutputListener listener = nullptr;
-    void* context = nullptr;
+    platform::RecursiveMutex mutex;
+    DebugOutputListener listener GUARDED_BY(mutex) = nullptr;
+    void* context GUARDED_BY(mutex) = nullptr;
 };
 
 ListenerSlot& Slot()
@@ -42,7 +42,7 @@ void OutputDebugStringW(LPCWSTR text)
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
         ListenerSlot& slot = Slot();
-        const std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+        const platform::RecursiveMutexLock lock(slot.mutex);
         if (slot.listener != nullptr)
             slot.listener(slot.context, text);
     } catch (...) {
@@ -53,7 +53,7 @@ void OutputDebugStringW(LPCWSTR text)
 void SetDebugOutputListener(DebugOutputListener listener, void* context)
 {
     ListenerSlot& slot = Slot();
-    const std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+    const platform::RecursiveMutexLock lock(slot.mutex);
     slot.listener = listener;
     slot.context = listener != nullptr ? context : nullptr;
 }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -11,9 +11,11 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "kernel/KernelObject.h"
+#include "kernel/HandleObject.h"
 #include "kernel/Utf16.h"
 #include "platform/LastError.h"
+#include "platform/ThreadSafety.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -46,13 +48,12 @@ void SetErrorFromErrno(int error)
 class FileObject final : public platform::KernelObject
 {
 public:
-    FileObject(int fd, bool writable) : m_fd(fd), m_writable(writable) {}
-    ~FileObject() override { ::close(m_fd); }
-    int Descriptor() const { return m_fd; }
+    FileObject(platform::UniqueFd fd, bool writable) : m_fd(std::move(fd)), m_writable(writable) {}
+    int Descriptor() const { return m_fd.Get(); }
     bool Writable() const { return m_writable; }
 
 private:
-    int m_fd;
+    platform::UniqueFd m_fd;
     bool m_writable;
 };
 
@@ -60,14 +61,16 @@ private:
 class MappingObject final : public platform::KernelObject
 {
 public:
-    MappingObject(int fd, std::uint64_t size, bool writable) : m_fd(fd), m_size(size), m_writable(writable) {}
-    ~MappingObject() override { ::close(m_fd); }
-    int Descriptor() const { return m_fd; }
+    MappingObject(platform::UniqueFd fd, std::uint64_t size, bool writable)
+        : m_fd(std::move(fd)), m_size(size), m_writable(writable)
+    {
+    }
+    int Descriptor() const { return m_fd.Get(); }
     std::uint64_t Size() const { return m_size; }
     bool Writable() const { return m_writable; }
 
 private:
-    int m_fd;
+    platform::UniqueFd m_fd;
     std::uint64_t m_size;
     bool m_writable;
 };
@@ -75,8 +78,8 @@ private:
 // munmap needs the length of each view.
 struct ViewTable
 {
-    std::mutex mutex;
-    std::unordered_map<const void*, std::size_t> lengths;
+    platform::Mutex mutex;
+    std::unordered_map<const void*, std::size_t> lengths GUARDED_BY(mutex);
 };
 
 ViewTable& Views()
@@ -103,12 +106,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
         int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
         if (disposition == CREATE_ALWAYS)
             flags |= O_CREAT | O_TRUNC;
-        const int fd = ::open(name.c_str(), flags, 0600);
-        if (fd < 0) {
+        platform::UniqueFd fd(::open(name.c_str(), flags, 0600));
+        if (!fd.Valid()) {
             SetErrorFromErrno(errno);
             return INVALID_HANDLE_VALUE;
         }
-        const HANDLE handle = platform::RegisterKernelObject(new FileObject(fd, write));
+        const HANDLE handle = platform::KernelObject::Register(std::make_unique<FileObject>(std::move(fd), write));
         if (handle == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return INVALID_HANDLE_VALUE;
@@ -124,7 +127,7 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLA
 {
     if (written != nullptr)
         *written = 0;
-    const FileObject* object = platform::FindKernelObject<FileObject>(file);
+    const FileObject* object = platform::KernelObject::Find<FileObject>(file);
     if (object == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -153,7 +156,7 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLA
 
 BOOL CloseHandle(HANDLE handle)
 {
-    if (!platform::CloseKernelObject(handle)) {
+    if (!platform::KernelObject::Release(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -181,7 +184,7 @@ BOOL DeleteFileW(LPCWSTR path)
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name)
 {
-    const FileObject* object = platform::FindKernelObject<FileObject>(file);
+    const FileObject* object = platform::KernelObject::Find<FileObject>(file);
     if (object == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -212,16 +215,13 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
         SetLastError(ERROR_INVALID_PARAMETER); // nothing to map
         return nullptr;
     }
-    const int fd = ::fcntl(object->Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(::fcntl(object->Descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!fd.Valid()) {
         SetErrorFromErrno(errno);
         return nullptr;
     }
-    auto* created = new (std::nothrow) MappingObject(fd, size, writable);
-    if (created == nullptr)
-        ::close(fd);
-    // Once registered (or refused), the object owns the descriptor.
-    const HANDLE handle = created != nullptr ? platform::RegisterKernelObject(created) : nullptr;
+    std::unique_ptr<MappingObject> created(new (std::nothrow) MappingObject(std::move(fd), size, writable));
+    const HANDLE handle = platform::KernelObject::Register(std::move(created));
     if (handle == nullptr)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return handle;
@@ -229,7 +229,7 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes)
 {
-    const MappingObject* object = platform::FindKernelObject<MappingObject>(mapping);
+    const MappingObject* object = platform::KernelObject::Find<MappingObject>(mapping);
     if (object == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -251,7 +251,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     }
     try {
         ViewTable& views = Views();
-        const std::lock_guard<std::mutex> lock(views.mutex);
+        const platform::MutexLock lock(views.mutex);
         views.lengths.emplace(view, length);
     } catch (...) {
         ::munmap(view, length);
@@ -266,7 +266,7 @@ BOOL UnmapViewOfFile(LPCVOID base)
     std::size_t length = 0;
     {
         ViewTable& views = Views();
-        const std::lock_guard<std::mutex> lock(views.mutex);
+        const platform::MutexLock lock(views.mutex);
         const auto it = views.lengths.find(base);
         if (it == views.lengths.end()) {
             SetLastError(ERROR_INVALID_PARAMETER);

@@ -3,8 +3,9 @@
 // process-wide and never destroyed: handles may be released during process exit.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -25,7 +26,7 @@ public:
             return nullptr;
         void* const handle = object.get();
         try {
-            const std::lock_guard lock(m_mutex);
+            const MutexLock lock(m_mutex);
             m_objects.emplace(handle, std::move(object));
         } catch (...) {
             return nullptr;
@@ -36,7 +37,7 @@ public:
     // The live object behind `handle`, or null.
     Object* Find(const void* handle) noexcept
     {
-        const std::lock_guard lock(m_mutex);
+        const MutexLock lock(m_mutex);
         const auto it = m_objects.find(const_cast<void*>(handle));
         return it != m_objects.end() ? it->second.get() : nullptr;
     }
@@ -46,7 +47,7 @@ public:
     {
         std::unique_ptr<Object> object;
         {
-            const std::lock_guard lock(m_mutex);
+            const MutexLock lock(m_mutex);
             const auto it = m_objects.find(const_cast<void*>(handle));
             if (it == m_objects.end())
                 return false;
@@ -58,8 +59,8 @@ public:
 
 private:
     HandleTable() = default;
-    std::mutex m_mutex;
-    std::unordered_map<void*, std::unique_ptr<Object>> m_objects;
+    Mutex m_mutex;
+    std::unordered_map<void*, std::unique_ptr<Object>> m_objects GUARDED_BY(m_mutex);
 };
 
 } // namespace platform

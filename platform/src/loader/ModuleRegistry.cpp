@@ -42,14 +42,14 @@ HINSTANCE ModuleRegistry::Attach(const void* addressInModule, const void* resour
     record->instance = static_cast<HINSTANCE>(info.dli_fbase);
     record->path = Utf8ToUtf16(AbsolutePath(info.dli_fname));
     record->resources = ParseResourceImage(static_cast<const BYTE*>(resources), size);
-    std::lock_guard lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_live.push_back(std::move(record));
     return m_live.back()->instance;
 }
 
 void ModuleRegistry::Detach(HINSTANCE instance)
 {
-    std::lock_guard lock(m_mutex);
+    const MutexLock lock(m_mutex);
     for (auto it = m_live.begin(); it != m_live.end(); ++it) {
         if ((*it)->instance == instance) {
             // The module's resource bytes go with its code: forget them, keep the record's memory.
@@ -64,7 +64,7 @@ void ModuleRegistry::Detach(HINSTANCE instance)
 
 const ModuleRecord* ModuleRegistry::Find(HINSTANCE instance) const
 {
-    std::lock_guard lock(m_mutex);
+    const MutexLock lock(m_mutex);
     for (const auto& record : m_live) {
         if (record->instance == instance)
             return record.get();

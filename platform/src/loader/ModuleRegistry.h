@@ -2,11 +2,11 @@
 // unload that runs late in process exit can still reach it.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "loader/ResourceImage.h"
+#include "platform/ThreadSafety.h"
 #include "platform/WinTypes.h"
 
 namespace platform {
@@ -31,9 +31,9 @@ public:
 
 private:
     ModuleRegistry() = default;
-    mutable std::mutex m_mutex;
-    std::vector<std::unique_ptr<ModuleRecord>> m_live;
-    std::vector<std::unique_ptr<ModuleRecord>> m_retired;
+    mutable Mutex m_mutex;
+    std::vector<std::unique_ptr<ModuleRecord>> m_live GUARDED_BY(m_mutex);
+    std::vector<std::unique_ptr<ModuleRecord>> m_retired GUARDED_BY(m_mutex);
 };
 
 } // namespace platform

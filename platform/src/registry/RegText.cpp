@@ -211,83 +211,106 @@ std::optional<KeyPath> ParseSection(std::string_view line)
     }
 }
 
+// The digits of a number in hexadecimal, most significant first; false for anything else.
+bool ParseHexNumber(std::string_view digits, DWORD& number)
+{
+    number = 0;
+    for (const char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return false;
+        number = (number << 4) | static_cast<DWORD>(d);
+    }
+    return true;
+}
+
+// `@` (the default value) or a quoted name; moves past it.
+bool TakeValueName(std::string_view& line, std::u16string& name)
+{
+    if (line.front() == '@') {
+        line.remove_prefix(1);
+        return true;
+    }
+    if (line.front() != '"')
+        return false;
+    const std::optional<std::string> quoted = TakeQuoted(line);
+    return quoted && DecodeUtf8(*quoted, name) && IsValidValueName(name);
+}
+
+// "text": a REG_SZ, stored as UTF-16 with its terminator.
+bool ParseStringData(std::string_view data, Value& value)
+{
+    const std::optional<std::string> text = TakeQuoted(data);
+    std::u16string units;
+    if (!text || !Trim(data).empty() || !DecodeUtf8(*text, units))
+        return false;
+    for (const char16_t c : units)
+        if (IsControl(c))
+            return false;
+    units += u'\0';
+    value.type = REG_SZ;
+    for (const char16_t c : units) {
+        value.data.push_back(static_cast<BYTE>(c & 0xFF));
+        value.data.push_back(static_cast<BYTE>(c >> 8));
+    }
+    return true;
+}
+
+// The eight digits after "dword:"; stored little-endian.
+bool ParseDwordData(std::string_view digits, Value& value)
+{
+    DWORD number = 0;
+    if (digits.size() != 8 || !ParseHexNumber(digits, number))
+        return false;
+    value.type = REG_DWORD;
+    for (int shift = 0; shift < 32; shift += 8)
+        value.data.push_back(static_cast<BYTE>((number >> shift) & 0xFF));
+    return true;
+}
+
+// "hex:" (REG_BINARY) or "hex(type):", then the bytes.
+bool ParseHexData(std::string_view data, Value& value)
+{
+    std::string_view list;
+    if (StartsWithNoCase(data, "hex:")) {
+        value.type = REG_BINARY;
+        list = data.substr(4);
+    } else if (StartsWithNoCase(data, "hex(")) {
+        const std::size_t close = data.find(')');
+        if (close == std::string_view::npos || close == 4 || close > 12 || close + 1 >= data.size() ||
+            data[close + 1] != ':' || !ParseHexNumber(data.substr(4, close - 4), value.type))
+            return false;
+        list = data.substr(close + 2);
+    } else {
+        return false;
+    }
+    std::optional<std::vector<BYTE>> bytes = ParseHexList(list);
+    if (!bytes)
+        return false;
+    value.data = std::move(*bytes);
+    return true;
+}
+
+// name=data, the data a string, a dword or a list of bytes.
 std::optional<Value> ParseValue(std::string_view line)
 {
     Value value;
-    if (line.front() == '@') {
-        line.remove_prefix(1);
-    } else if (line.front() == '"') {
-        const std::optional<std::string> name = TakeQuoted(line);
-        if (!name || !DecodeUtf8(*name, value.name) || !IsValidValueName(value.name))
-            return std::nullopt;
-    } else {
+    if (!TakeValueName(line, value.name))
         return std::nullopt;
-    }
     line = TrimLeft(line);
     if (line.empty() || line.front() != '=')
         return std::nullopt;
     line = Trim(line.substr(1));
     if (line.empty())
         return std::nullopt;
-
-    if (line.front() == '"') {
-        const std::optional<std::string> text = TakeQuoted(line);
-        std::u16string units;
-        if (!text || !Trim(line).empty() || !DecodeUtf8(*text, units))
-            return std::nullopt;
-        for (const char16_t c : units)
-            if (IsControl(c))
-                return std::nullopt;
-        units += u'\0';
-        value.type = REG_SZ;
-        for (const char16_t c : units) {
-            value.data.push_back(static_cast<BYTE>(c & 0xFF));
-            value.data.push_back(static_cast<BYTE>(c >> 8));
-        }
-        return value;
-    }
-    if (StartsWithNoCase(line, "dword:")) {
-        const std::string_view digits = line.substr(6);
-        if (digits.size() != 8)
-            return std::nullopt;
-        DWORD number = 0;
-        for (const char c : digits) {
-            const int d = HexDigit(c);
-            if (d < 0)
-                return std::nullopt;
-            number = (number << 4) | static_cast<DWORD>(d);
-        }
-        value.type = REG_DWORD;
-        for (int shift = 0; shift < 32; shift += 8)
-            value.data.push_back(static_cast<BYTE>((number >> shift) & 0xFF));
-        return value;
-    }
-    std::string_view list;
-    if (StartsWithNoCase(line, "hex:")) {
-        value.type = REG_BINARY;
-        list = line.substr(4);
-    } else if (StartsWithNoCase(line, "hex(")) {
-        const std::size_t close = line.find(')');
-        if (close == std::string_view::npos || close == 4 || close > 12 || close + 1 >= line.size() ||
-            line[close + 1] != ':')
-            return std::nullopt;
-        DWORD type = 0;
-        for (const char c : line.substr(4, close - 4)) {
-            const int d = HexDigit(c);
-            if (d < 0)
-                return std::nullopt;
-            type = (type << 4) | static_cast<DWORD>(d);
-        }
-        value.type = type;
-        list = line.substr(close + 2);
-    } else {
-        return std::nullopt;
-    }
-    std::optional<std::vector<BYTE>> bytes = ParseHexList(list);
-    if (!bytes)
-        return std::nullopt;
-    value.data = std::move(*bytes);
-    return value;
+    bool parsed = false;
+    if (line.front() == '"')
+        parsed = ParseStringData(line, value);
+    else if (StartsWithNoCase(line, "dword:"))
+        parsed = ParseDwordData(line.substr(6), value);
+    else
+        parsed = ParseHexData(line, value);
+    return parsed ? std::optional<Value>(std::move(value)) : std::nullopt;
 }
 
 void AppendQuoted(std::string& out, std::string_view text)

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/ThreadSafety.h"
 #include "registry/RegText.h"
 #include "registry/StoreFile.h"
 
@@ -34,7 +34,7 @@ class KeyTable
 public:
     HKEY Add(OpenKey key)
     {
-        const std::lock_guard<std::mutex> guard(m_mutex);
+        const platform::MutexLock guard(m_mutex);
         const std::uintptr_t id = m_next;
         m_next += 4;
         m_keys.emplace(id, std::move(key));
@@ -43,7 +43,7 @@ public:
 
     std::optional<OpenKey> Find(HKEY handle) const
     {
-        const std::lock_guard<std::mutex> guard(m_mutex);
+        const platform::MutexLock guard(m_mutex);
         const auto found = m_keys.find(reinterpret_cast<std::uintptr_t>(handle));
         if (found == m_keys.end())
             return std::nullopt;
@@ -52,14 +52,14 @@ public:
 
     bool Remove(HKEY handle)
     {
-        const std::lock_guard<std::mutex> guard(m_mutex);
+        const platform::MutexLock guard(m_mutex);
         return m_keys.erase(reinterpret_cast<std::uintptr_t>(handle)) != 0;
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::unordered_map<std::uintptr_t, OpenKey> m_keys;
-    std::uintptr_t m_next = 0x100;
+    mutable platform::Mutex m_mutex;
+    std::unordered_map<std::uintptr_t, OpenKey> m_keys GUARDED_BY(m_mutex);
+    std::uintptr_t m_next GUARDED_BY(m_mutex) = 0x100;
 };
 
 // Never destroyed: a module may close its keys late in process exit.

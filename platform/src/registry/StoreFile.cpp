@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
@@ -12,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace platform::registry {
 
@@ -121,20 +122,20 @@ ParsedStore ParseFolder(int folder, bool& present)
 // Writers killed part-way leave their temporary files; under the lock none is in use.
 void RemoveStaleTemporaries(int folder)
 {
-    const int copy = ::dup(folder);
-    if (copy < 0)
+    UniqueFd copy(::dup(folder));
+    if (!copy.Valid())
         return;
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        ::close(copy);
-        return;
-    }
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::string_view(entry->d_name).substr(0, kTempPrefix.size()) == kTempPrefix)
-            stale.emplace_back(entry->d_name);
+    {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy.Get()), ::closedir);
+        if (listing == nullptr)
+            return;
+        copy.Release(); // the listing's now
+        while (const dirent* entry = ::readdir(listing.get())) {
+            if (std::string_view(entry->d_name).substr(0, kTempPrefix.size()) == kTempPrefix)
+                stale.emplace_back(entry->d_name);
+        }
     }
-    ::closedir(listing);
     for (const std::string& name : stale)
         ::unlinkat(folder, name.c_str(), 0);
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/UniqueFd.h"
+
 extern char** environ;
 
 namespace platform {
@@ -32,14 +34,13 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
 }
 
 // Reads the errno a failed exec wrote to the pipe; 0 when the pipe closed empty (exec worked).
-int ReadStartError(int fd)
+int ReadStartError(UniqueFd fd)
 {
     int error = 0;
     ssize_t n;
     do {
-        n = read(fd, &error, sizeof error);
+        n = read(fd.Get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
-    close(fd);
     return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
@@ -72,62 +73,55 @@ std::string FindProgram(const std::string& name)
 int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv = ArgumentVector(program, arguments);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    Pipe report = Pipe::Open();
+    if (!report.Valid())
         return errno;
     // Everything the children need is prepared above: after fork they only call async-signal-safe
     // functions. The middle child exits at once, so the viewer is adopted by init.
     const pid_t middle = fork();
-    if (middle < 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return error;
-    }
+    if (middle < 0)
+        return errno; // the pipe's ends close on the way out
     if (middle == 0) {
-        close(report[0]);
+        report.read.Reset();
         setsid();
         const pid_t viewer = fork();
         if (viewer == 0) {
             execve(argv[0], argv.data(), environ);
             const int error = errno;
-            (void)!write(report[1], &error, sizeof error);
+            (void)!write(report.write.Get(), &error, sizeof error);
             _exit(127);
         }
         if (viewer < 0) {
             const int error = errno;
-            (void)!write(report[1], &error, sizeof error);
+            (void)!write(report.write.Get(), &error, sizeof error);
         }
         _exit(0);
     }
-    close(report[1]);
+    report.write.Reset();
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-    return ReadStartError(report[0]);
+    return ReadStartError(std::move(report.read));
 }
 
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv = ArgumentVector(program, arguments);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    Pipe report = Pipe::Open();
+    if (!report.Valid())
         return -1;
     const pid_t child = fork();
-    if (child < 0) {
-        close(report[0]);
-        close(report[1]);
+    if (child < 0)
         return -1;
-    }
     if (child == 0) {
-        close(report[0]);
+        report.read.Reset();
         execve(argv[0], argv.data(), environ);
         const int error = errno;
-        (void)!write(report[1], &error, sizeof error);
+        (void)!write(report.write.Get(), &error, sizeof error);
         _exit(127);
     }
-    close(report[1]);
-    const int startError = ReadStartError(report[0]);
+    report.write.Reset();
+    const int startError = ReadStartError(std::move(report.read));
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -15,6 +15,7 @@
 #include "loader/ResourceImage.h"
 #include "platform/LastError.h"
 #include "platform/Resources.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -26,19 +27,12 @@ class File
 {
 public:
     explicit File(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool Open() const { return m_fd >= 0; }
+    bool Open() const { return m_fd.Valid(); }
     bool Read(std::uint64_t offset, void* out, std::size_t size) const
     {
         auto* p = static_cast<char*>(out);
         while (size > 0) {
-            const ssize_t n = pread(m_fd, p, size, static_cast<off_t>(offset));
+            const ssize_t n = pread(m_fd.Get(), p, size, static_cast<off_t>(offset));
             if (n <= 0)
                 return false;
             p += n;
@@ -49,7 +43,7 @@ public:
     }
 
 private:
-    int m_fd;
+    platform::UniqueFd m_fd;
 };
 
 // The bytes of the section ".rsrc" of a 64-bit little-endian ELF file; empty when there is none.

@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "gdi/GdiObject.h"
+#include "kernel/HandleObject.h"
 #include "platform/Gdi.h"
 #include "platform/Window.h"
 #include "user/Icon.h"
@@ -117,13 +117,13 @@ using platform::window::PixelSurface;
 HBRUSH CreateSolidBrush(COLORREF colour)
 {
     auto* brush = new (std::nothrow) platform::window::SolidBrush(colour);
-    return static_cast<HBRUSH>(platform::RegisterGdiObject(brush));
+    return static_cast<HBRUSH>(platform::GdiObject::Register(std::unique_ptr<platform::GdiObject>(brush)));
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
 {
     PixelSurface* surface = platform::window::FindSurface(dc);
-    auto* solid = dynamic_cast<platform::window::SolidBrush*>(platform::FindGdiObject(brush));
+    auto* solid = platform::GdiObject::Find<platform::window::SolidBrush>(brush);
     if (surface == nullptr || rect == nullptr || solid == nullptr)
         return 0;
     const RECT c = platform::window::Clip(*surface, *rect);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Gdi.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -16,6 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::u16string ToUtf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::size_t OpenDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
 
 // A fresh path in the temporary folder, removed again at the end of the test.
 class FileMapping : public testing::Test
@@ -124,6 +130,40 @@ TEST_F(FileMapping, GivenSizeExtendsTheFile)
     CloseHandle(mapping);
     CloseHandle(file);
     EXPECT_EQ(fs::file_size(m_path), 4096u);
+}
+
+TEST_F(FileMapping, ClosedHandlesAndRefusalsLeaveNoDescriptorOpen)
+{
+    const std::size_t before = OpenDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        const HANDLE file = CreateWithBytes("0123456789");
+        const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        ASSERT_NE(mapping, nullptr);
+        void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(view, nullptr);
+        // Refused: a read-only mapping cannot grow the file.
+        EXPECT_EQ(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 100, nullptr), nullptr);
+        EXPECT_EQ(CloseHandle(mapping), TRUE);
+        EXPECT_EQ(CloseHandle(file), TRUE);
+        EXPECT_EQ(UnmapViewOfFile(view), TRUE);
+    }
+    const HANDLE empty = CreateWithBytes("");
+    EXPECT_EQ(CreateFileMappingW(empty, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(CloseHandle(empty), TRUE);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(FileMapping, KernelAndGdiHandlesAreNotEachOthers)
+{
+    const HANDLE file = CreateWithBytes("abc");
+    const HBITMAP bitmap = CreateBitmap(1, 1, 1, 8, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(DeleteObject(file), FALSE);
+    EXPECT_EQ(CloseHandle(bitmap), FALSE);
+    EXPECT_EQ(CreateFileMappingW(bitmap, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+    // Both still open, and released by their own calls.
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_EQ(DeleteObject(bitmap), TRUE);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "RegistryTestSupport.h"
 #include "StoreFolder.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -73,22 +74,22 @@ TEST_F(RegistryProcesses, ReadersAndAKilledWriterSeeTheOldOrTheNewStore)
     }
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
+        platform::Pipe ready = platform::Pipe::Open();
+        ASSERT_TRUE(ready.Valid());
         const pid_t writer = Spawn([&] {
-            ::close(ready[0]);
+            ready.read.Reset();
             const TestKey key(KEY_WRITE);
             for (DWORD n = 3;; ++n) {
                 if (key.Set(u"BackgroundColor", Dword(n)) != ERROR_SUCCESS)
                     return 1;
                 if (n == 3)
-                    ::close(ready[1]);
+                    ready.write.Reset();
             }
         });
-        ::close(ready[1]);
+        ready.write.Reset();
         char byte = 0;
-        (void)::read(ready[0], &byte, 1); // returns once the first write is done
-        ::close(ready[0]);
+        (void)::read(ready.read.Get(), &byte, 1); // returns once the first write is done
+        ready.read.Reset();
         for (int read = 0; read < 50 && !HasFailure(); ++read)
             ExpectWholeStore(padding);
         ::usleep(static_cast<useconds_t>(500 + round * 1500));
@@ -107,14 +108,14 @@ TEST_F(RegistryProcesses, ConcurrentWritersKeepEachOthersValues)
 {
     constexpr int kWriters = 3;
     constexpr DWORD kRounds = 40;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
+    platform::Pipe start = platform::Pipe::Open();
+    ASSERT_TRUE(start.Valid());
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.push_back(Spawn([&, w] {
-            ::close(start[1]);
+            start.write.Reset();
             char byte = 0;
-            (void)::read(start[0], &byte, 1);
+            (void)::read(start.read.Get(), &byte, 1);
             const std::u16string own = u"Writer" + std::u16string(1, static_cast<char16_t>(u'0' + w));
             const TestKey key(KEY_WRITE);
             for (DWORD n = 1; n <= kRounds; ++n) {
@@ -125,8 +126,8 @@ TEST_F(RegistryProcesses, ConcurrentWritersKeepEachOthersValues)
             return 0;
         }));
     }
-    ::close(start[0]);
-    ::close(start[1]); // all start together
+    start.read.Reset();
+    start.write.Reset(); // all start together
     for (const pid_t writer : writers)
         EXPECT_EQ(ExitStatus(writer), 0);
 

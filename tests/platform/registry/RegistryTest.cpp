@@ -15,6 +15,7 @@
 
 #include "RegistryTestSupport.h"
 #include "StoreFolder.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -420,14 +421,14 @@ TEST_F(RegistryFiles, WriteReplacesTheFileInsteadOfRewritingIt)
 {
     const TestKey key(KEY_ALL_ACCESS);
     ASSERT_EQ(key.Set(u"BackgroundColor", Dword(0x11)), ERROR_SUCCESS);
-    const int before = ::open(m_store.StorePath().c_str(), O_RDONLY);
-    ASSERT_GE(before, 0);
+    platform::UniqueFd before(::open(m_store.StorePath().c_str(), O_RDONLY));
+    ASSERT_TRUE(before.Valid());
     ASSERT_EQ(key.Set(u"BackgroundColor", Dword(0x22)), ERROR_SUCCESS);
 
     // A reader that opened the old file still reads it whole; the path holds the new one.
     char text[4096] = {};
-    const ssize_t got = ::pread(before, text, sizeof text - 1, 0);
-    ::close(before);
+    const ssize_t got = ::pread(before.Get(), text, sizeof text - 1, 0);
+    before.Reset();
     ASSERT_GT(got, 0);
     EXPECT_NE(std::strstr(text, "dword:00000011\n"), nullptr);
     EXPECT_EQ(key.Query(u"BackgroundColor"), Dword(0x22));

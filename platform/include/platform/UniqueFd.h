@@ -1,5 +1,7 @@
-// Sole owner of a file descriptor; closes it when it goes.
+// Sole owner of a file descriptor; closes it when it goes. Header-only, so that the hosts, tests
+// and benchmarks (which link no platform library) can own their descriptors the same way.
 #pragma once
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -40,6 +42,22 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// Both ends of a new pipe, or two invalid ends (errno says why).
+struct Pipe
+{
+    UniqueFd read;
+    UniqueFd write;
+
+    static Pipe Open(int flags = O_CLOEXEC)
+    {
+        int ends[2];
+        if (::pipe2(ends, flags) != 0)
+            return {};
+        return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+    }
+    bool Valid() const { return read.Valid() && write.Valid(); }
 };
 
 } // namespace platform

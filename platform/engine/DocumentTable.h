@@ -1,10 +1,10 @@
 // The documents an engine holds, by id; safe from any thread.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "Engine.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform::svg {
 
@@ -14,7 +14,7 @@ class DocumentTable
 public:
     DocumentId Add(std::shared_ptr<Document> document)
     {
-        const std::lock_guard lock(m_mutex);
+        const MutexLock lock(m_mutex);
         const DocumentId id = m_nextId++;
         m_documents.emplace(id, std::move(document));
         return id;
@@ -22,7 +22,7 @@ public:
 
     std::shared_ptr<Document> Find(DocumentId id) const
     {
-        const std::lock_guard lock(m_mutex);
+        const MutexLock lock(m_mutex);
         const auto found = m_documents.find(id);
         return found == m_documents.end() ? nullptr : found->second;
     }
@@ -32,7 +32,7 @@ public:
     void Remove(DocumentId id)
     {
         std::shared_ptr<Document> removed;
-        const std::lock_guard lock(m_mutex);
+        const MutexLock lock(m_mutex);
         const auto found = m_documents.find(id);
         if (found == m_documents.end())
             return;
@@ -41,9 +41,9 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::unordered_map<DocumentId, std::shared_ptr<Document>> m_documents;
-    DocumentId m_nextId = 1;
+    mutable Mutex m_mutex;
+    std::unordered_map<DocumentId, std::shared_ptr<Document>> m_documents GUARDED_BY(m_mutex);
+    DocumentId m_nextId GUARDED_BY(m_mutex) = 1;
 };
 
 } // namespace platform::svg

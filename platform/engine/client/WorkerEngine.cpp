@@ -30,6 +30,7 @@
 #include "DocumentTable.h"
 #include "ipc/Channel.h"
 #include "ipc/Protocol.h"
+#include "platform/ThreadSafety.h"
 #include "raster/CairoFill.h"
 #include "Engine.h"
 
@@ -240,10 +241,27 @@ int SpawnProgram(const std::string& path, int control, int diagnostics, pid_t& p
 class Zygote
 {
 public:
-    std::mutex& Mutex() { return m_mutex; }
+    // The first frame, when given, is on the worker's socket when it starts.
+    bool Spawn(Worker& worker, const FirstFrame* first, std::string& error) EXCLUDES(m_mutex)
+    {
+        const MutexLock lock(m_mutex);
+        return SpawnLocked(worker, first, error);
+    }
 
-    // With Mutex() held. The first frame, when given, is on the worker's socket when it starts.
-    bool Spawn(Worker& worker, const FirstFrame* first, std::string& error)
+    // The same, unless another thread is using this parent: then false, with busy set.
+    bool TrySpawn(Worker& worker, const FirstFrame* first, std::string& error, bool& busy) EXCLUDES(m_mutex)
+    {
+        busy = false;
+        if (!m_mutex.try_lock()) {
+            busy = true;
+            return false;
+        }
+        const MutexLock lock(m_mutex, std::adopt_lock);
+        return SpawnLocked(worker, first, error);
+    }
+
+private:
+    bool SpawnLocked(Worker& worker, const FirstFrame* first, std::string& error) REQUIRES(m_mutex)
     {
         // A parent that went away or stopped answering is stopped for good and started again,
         // once: no later open waits on it again.
@@ -259,8 +277,7 @@ public:
         return false;
     }
 
-private:
-    bool Fork(Worker& worker, const FirstFrame* first, std::string& error)
+    bool Fork(Worker& worker, const FirstFrame* first, std::string& error) REQUIRES(m_mutex)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -297,7 +314,7 @@ private:
         return true;
     }
 
-    void Stop()
+    void Stop() REQUIRES(m_mutex)
     {
         if (m_process.Valid())
             syscall(SYS_pidfd_send_signal, m_process.Get(), SIGKILL, nullptr, 0);
@@ -305,7 +322,7 @@ private:
         m_control.Close();
     }
 
-    bool Start(std::string& error)
+    bool Start(std::string& error) REQUIRES(m_mutex)
     {
         const std::string path = WorkerPath();
         if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
@@ -364,10 +381,10 @@ private:
         return true;
     }
 
-    std::mutex m_mutex;
-    ipc::Channel m_control;
-    UniqueFd m_process; // a pidfd of the parent of all workers
-    Diagnostics m_diagnostics;
+    Mutex m_mutex;
+    ipc::Channel m_control GUARDED_BY(m_mutex);
+    UniqueFd m_process GUARDED_BY(m_mutex); // a pidfd of the parent of all workers
+    Diagnostics m_diagnostics GUARDED_BY(m_mutex);
 };
 
 // Forking is the one thing a parent does per document, one at a time, so host threads opening
@@ -379,12 +396,12 @@ public:
     bool Spawn(Worker& worker, const FirstFrame* first, std::string& error)
     {
         for (Zygote& zygote : m_zygotes) {
-            std::unique_lock lock(zygote.Mutex(), std::try_to_lock);
-            if (lock.owns_lock())
-                return zygote.Spawn(worker, first, error);
+            bool busy = false;
+            const bool spawned = zygote.TrySpawn(worker, first, error, busy);
+            if (!busy)
+                return spawned;
         }
         Zygote& zygote = m_zygotes[m_next.fetch_add(1, std::memory_order_relaxed) % m_zygotes.size()];
-        const std::lock_guard lock(zygote.Mutex());
         return zygote.Spawn(worker, first, error);
     }
 
@@ -411,6 +428,7 @@ public:
                 return result;
             }
             auto document = std::make_shared<Document>();
+            const MutexLock lock(document->drawing); // no other thread knows it yet
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
             const ipc::LoadRequest request;
             const FirstFrame load{&request, sizeof request, bytes, size};
@@ -454,7 +472,7 @@ public:
             error = "bad target";
             return DrawOutcome::Failed;
         }
-        const std::lock_guard lock(document->drawing);
+        const MutexLock lock(document->drawing);
         if (!document->worker.channel.Valid()) {
             error = "the document's worker ended earlier";
             return DrawOutcome::Lost;
@@ -500,13 +518,13 @@ public:
             return;
         UniqueFd process;
         {
-            const std::lock_guard lock(document->drawing);
+            const MutexLock lock(document->drawing);
             document->worker.Kill();
             process = std::move(document->worker.process);
         }
         if (!process.Valid())
             return;
-        const std::lock_guard lock(m_endingMutex);
+        const MutexLock lock(m_endingMutex);
         // Those that have ended meanwhile are forgotten; the list stays as long as the workers
         // still on their way out.
         for (auto it = m_ending.begin(); it != m_ending.end();)
@@ -516,7 +534,7 @@ public:
 
     bool Ended(DocumentId id) override
     {
-        const std::lock_guard lock(m_endingMutex);
+        const MutexLock lock(m_endingMutex);
         const auto found = m_ending.find(id);
         if (found == m_ending.end())
             return true;
@@ -535,8 +553,8 @@ public:
 private:
     struct Document
     {
-        Worker worker;
-        std::mutex drawing; // one draw at a time on a worker's one channel
+        Mutex drawing; // one draw at a time on a worker's one channel
+        Worker worker GUARDED_BY(drawing);
     };
 
     static bool ReadLoadReply(const std::vector<std::uint8_t>& frame, LoadResult& result)
@@ -579,8 +597,8 @@ private:
 
     Zygotes m_zygotes;
     DocumentTable<Document> m_documents;
-    std::mutex m_endingMutex;
-    std::unordered_map<DocumentId, UniqueFd> m_ending; // killed workers not yet seen to end
+    Mutex m_endingMutex;
+    std::unordered_map<DocumentId, UniqueFd> m_ending GUARDED_BY(m_endingMutex); // killed workers not yet seen to end
 };
 
 } // namespace

@@ -5,9 +5,10 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "platform/ThreadSafety.h"
 
 namespace platform::svg {
 namespace {
@@ -68,8 +69,8 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
                      std::uint8_t stretch, char* out, std::size_t capacity, std::uint32_t* index) noexcept
 {
     try {
-        static std::mutex serial; // fontconfig's matching is not documented as thread-safe
-        const std::lock_guard lock(serial);
+        static Mutex serial; // fontconfig's matching is not documented as thread-safe
+        const MutexLock lock(serial);
         const Pattern pattern(FcPatternCreate());
         if (!pattern)
             return 0;

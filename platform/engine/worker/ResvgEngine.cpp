@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "DocumentTable.h"
 #include "ipc/Protocol.h"
+#include "platform/ThreadSafety.h"
 #include "worker/Fonts.h"
 #include "worker/Inflate.h"
 #include "worker/RootScanner.h"
@@ -80,7 +80,7 @@ public:
         int drawn = -1;
         {
             // One document is drawn by one thread at a time.
-            const std::lock_guard lock(document->drawing);
+            const MutexLock lock(document->drawing);
             drawn = glyphora_document_draw(document->handle, matrix.data(), viewportWidth, viewportHeight,
                                            target.pixels, target.width, target.height, target.stride, reason.data(),
                                            reason.size());
@@ -126,8 +126,8 @@ private:
         Document(const Document&) = delete;
         Document& operator=(const Document&) = delete;
 
-        GlyphoraDocument* handle;
-        std::mutex drawing;
+        GlyphoraDocument* const handle PT_GUARDED_BY(drawing);
+        Mutex drawing;
     };
 
     DocumentTable<Document> m_documents;

@@ -119,6 +119,8 @@ class SCOPED_CAPABILITY BasicLock
 {
 public:
     explicit BasicLock(Lockable& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    // Takes over a lock already held (after a successful try_lock), as std::adopt_lock does.
+    BasicLock(Lockable& mutex, std::adopt_lock_t) REQUIRES(mutex) : m_mutex(mutex) {}
     ~BasicLock() RELEASE() { m_mutex.unlock(); }
     BasicLock(const BasicLock&) = delete;
     BasicLock& operator=(const BasicLock&) = delete;

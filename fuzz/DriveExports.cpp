@@ -9,7 +9,7 @@
 
 #include <stdlib.h> // setenv
 
-#include "PlugInModule.h"
+#include "TestModule.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -84,7 +84,7 @@ std::int32_t LogFetch(void* context, std::uint32_t bytesNeeded, std::uint32_t* b
 class OpenedImage
 {
 public:
-    explicit OpenedImage(const PlugInModule& module) : m_module(module) {}
+    explicit OpenedImage(const TestModule& module) : m_module(module) {}
     ~OpenedImage()
     {
         if (handle != nullptr)
@@ -96,7 +96,7 @@ public:
     DecodeImg* handle = reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched));
 
 private:
-    const PlugInModule& m_module;
+    const TestModule& m_module;
 };
 
 struct FreeBlock
@@ -189,7 +189,7 @@ void CheckPageSize(const DecodeRequest& request, const IDP_ImageInfo& picture, s
                  picture.height);
 }
 
-void CheckDecode(const PlugInModule& module, DecodeImg* image, const DecodeRequest& request,
+void CheckDecode(const TestModule& module, DecodeImg* image, const DecodeRequest& request,
                  const IDP_ImageInfo& picture, Findings& findings)
 {
     std::ostringstream name;
@@ -230,18 +230,18 @@ void CheckDecode(const PlugInModule& module, DecodeImg* image, const DecodeReque
 
 } // namespace
 
-const PlugInModule* ResidentModule(std::string& error)
+const TestModule* ResidentModule(std::string& error)
 {
-    static PlugInModule* const module = [] {
+    static TestModule* const module = [] {
         // A parse or draw that runs long is cut short by the engine, which the host sees as a
         // failed load or an empty page; one second instead of ten keeps such inputs from holding
         // the run up. A limit set by the caller stands.
         setenv(kTimeLimitVariable, "1000", 0);
-        return new PlugInModule;
+        return new TestModule;
     }();
     static const std::string failure = [] {
         if (!module->Loaded())
-            return std::string("cannot load ") + PlugInModule::Path() + ": " + module->Error();
+            return std::string("cannot load ") + TestModule::Path() + ": " + module->Error();
         IDP_InitParams params{};
         const std::int32_t rc = module->Init(&params);
         return rc == IDP_OK ? std::string() : "IDP_Init returned " + std::to_string(rc);
@@ -250,7 +250,7 @@ const PlugInModule* ResidentModule(std::string& error)
     return failure.empty() ? module : nullptr;
 }
 
-std::string DriveExports(const PlugInModule& module, const std::uint8_t* data, std::size_t size)
+std::string DriveExports(const TestModule& module, const std::uint8_t* data, std::size_t size)
 {
     Findings findings;
     if (size > 0xFFFFFFFFu)

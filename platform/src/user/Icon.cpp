@@ -31,15 +31,15 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, IconImage& image)
     const int bpp = header.biBitCount;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
         return false;
-    std::size_t colours = 0;
+    std::size_t colors = 0;
     if (bpp <= 8)
-        colours = header.biClrUsed != 0 ? header.biClrUsed : (std::size_t{1} << bpp);
-    if (colours > 256)
+        colors = header.biClrUsed != 0 ? header.biClrUsed : (std::size_t{1} << bpp);
+    if (colors > 256)
         return false;
     const std::size_t xorStride = ((static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
     const std::size_t andStride = ((static_cast<std::size_t>(width) + 31) / 32) * 4;
     const std::size_t paletteAt = header.biSize;
-    const std::size_t xorAt = paletteAt + colours * 4;
+    const std::size_t xorAt = paletteAt + colors * 4;
     const std::size_t andAt = xorAt + xorStride * static_cast<std::size_t>(height);
     if (andAt + andStride * static_cast<std::size_t>(height) > size)
         return false;
@@ -81,7 +81,7 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, IconImage& image)
                 const int shift = (perByte - 1 - x % perByte) * bpp;
                 const unsigned indexMask = (1u << static_cast<unsigned>(bpp)) - 1u;
                 const std::size_t index = (static_cast<unsigned>(row[x / perByte]) >> static_cast<unsigned>(shift)) & indexMask;
-                if (index >= colours)
+                if (index >= colors)
                     return false;
                 b = palette[index * 4];
                 g = palette[index * 4 + 1];

@@ -97,7 +97,10 @@ def main(argv):
                     continue
                 spelling = os.path.normpath(match.group(1)).replace(os.sep, "/")
                 beside = os.path.normpath(os.path.join(os.path.dirname(path), spelling)).replace(os.sep, "/")
-                targets = [beside] if beside in known else [f for f in files if f == spelling or f.endswith("/" + spelling)]
+                if beside in known:
+                    targets = [beside]
+                else:
+                    targets = [f for f in files if f == spelling or f.endswith("/" + spelling)]
                 checked += 1
                 for target in targets:
                     layer = layer_of(target, owners)

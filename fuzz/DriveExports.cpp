@@ -63,42 +63,6 @@ double TargetPixels(const DecodeRequest& request, std::int32_t width, std::int32
     return targetWidth * targetHeight;
 }
 
-// Counts the fetch callback's calls; the bytes are all in memory from the start.
-struct FetchLog
-{
-    std::uint32_t calls = 0;
-    std::uint32_t bytesNeeded = 0;
-};
-
-std::int32_t LogFetch(void* context, std::uint32_t bytesNeeded, std::uint32_t* bytesAvailable)
-{
-    auto* log = static_cast<FetchLog*>(context);
-    ++log->calls;
-    log->bytesNeeded = bytesNeeded;
-    if (bytesAvailable != nullptr)
-        *bytesAvailable = bytesNeeded;
-    return 0;
-}
-
-// Closes the image when the input is done with, whatever happened on the way.
-class OpenedImage
-{
-public:
-    explicit OpenedImage(const TestModule& module) : m_module(module) {}
-    ~OpenedImage()
-    {
-        if (handle != nullptr)
-            m_module.CloseImage(handle);
-    }
-    OpenedImage(const OpenedImage&) = delete;
-    OpenedImage& operator=(const OpenedImage&) = delete;
-
-    DecodeImg* handle = reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched));
-
-private:
-    const TestModule& m_module;
-};
-
 struct FreeBlock
 {
     void operator()(void* block) const { std::free(block); }
@@ -261,38 +225,38 @@ std::string DriveExports(const TestModule& module, const std::uint8_t* data, std
     auto bytes = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
     if (size != 0)
         std::memcpy(bytes.get(), data, size);
-    FetchLog fetches;
+    // Counts the fetch callback's calls; the bytes are all in memory from the start.
+    glyphora::host::FetchLog fetches;
     IDP_OpenParams params{};
     params.data = bytes.get();
     params.dataSize = static_cast<std::uint32_t>(size);
-    params.fetch = LogFetch;
+    params.fetch = &glyphora::host::RecordingFetch;
     params.fetchContext = &fetches;
 
-    OpenedImage image(module);
-    const std::int32_t opened = module.OpenImageW(&params, &image.handle);
+    DecodeImg* handle = reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched));
+    const std::int32_t opened = module.OpenImageW(&params, &handle);
     bytes.reset();
     const std::uint32_t fetchesInOpen = fetches.calls;
-    if (fetches.calls > 1 || (fetches.calls == 1 && fetches.bytesNeeded != size))
-        findings.Add("IDP_OpenImageW fetched ", fetches.calls, " times, last for ", fetches.bytesNeeded, " of ", size,
-                     " bytes");
+    if (fetches.calls > 1 || (fetches.calls == 1 && fetches.lastBytesNeeded != size))
+        findings.Add("IDP_OpenImageW fetched ", fetches.calls, " times, last for ", fetches.lastBytesNeeded, " of ",
+                     size, " bytes");
     if (opened != IDP_OK) {
         if (opened != IDP_ERR_CANNOT_OPEN)
             findings.Add("IDP_OpenImageW returned ", opened);
-        if (image.handle != nullptr) {
-            findings.Add("IDP_OpenImageW failed with ", opened, " but left a handle");
-            image.handle = nullptr; // not a handle to close
-        }
+        if (handle != nullptr)
+            findings.Add("IDP_OpenImageW failed with ", opened, " but left a handle"); // not one to close
         return findings.Text();
     }
-    if (image.handle == nullptr || image.handle == reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched))) {
+    if (handle == nullptr || handle == reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched))) {
         findings.Add("IDP_OpenImageW succeeded without a handle");
-        image.handle = nullptr;
         return findings.Text();
     }
+    // Closed when the input is done with, whatever happened on the way.
+    const glyphora::host::OpenedImage image(module, handle);
 
     IDP_ImageInfo info;
     std::memset(&info, 0xA5, sizeof info);
-    const std::int32_t infoResult = module.GetImageInfo(image.handle, &info);
+    const std::int32_t infoResult = module.GetImageInfo(image.Get(), &info);
     if (infoResult != IDP_OK) {
         findings.Add("IDP_GetImageInfo returned ", infoResult, " after a successful open");
         return findings.Text();
@@ -306,7 +270,7 @@ std::string DriveExports(const TestModule& module, const std::uint8_t* data, std
 
     IDP_PageInfo page;
     std::memset(&page, 0xA5, sizeof page);
-    const std::int32_t pageResult = module.GetPageInfo(image.handle, 0, &page);
+    const std::int32_t pageResult = module.GetPageInfo(image.Get(), 0, &page);
     if (pageResult != IDP_OK)
         findings.Add("IDP_GetPageInfo(0) returned ", pageResult);
     else if (page.reserved != 0 || page.width != info.width || page.height != info.height ||
@@ -317,7 +281,7 @@ std::string DriveExports(const TestModule& module, const std::uint8_t* data, std
         IDP_PageInfo untouched;
         std::memset(&untouched, 0xA5, sizeof untouched);
         page = untouched;
-        const std::int32_t otherResult = module.GetPageInfo(image.handle, other, &page);
+        const std::int32_t otherResult = module.GetPageInfo(image.Get(), other, &page);
         if (otherResult != IDP_ERR_BAD_PAGE || std::memcmp(&page, &untouched, sizeof page) != 0)
             findings.Add("IDP_GetPageInfo(", other, ") returned ", otherResult, " or wrote the record");
     }
@@ -325,7 +289,7 @@ std::string DriveExports(const TestModule& module, const std::uint8_t* data, std
     for (const DecodeRequest& request : kDecodes) {
         if (TargetPixels(request, info.width, info.height) > kPixelBudget)
             continue;
-        CheckDecode(module, image.handle, request, info, findings);
+        CheckDecode(module, image.Get(), request, info, findings);
     }
     if (fetches.calls != fetchesInOpen)
         findings.Add("the fetch callback was called after the open");

@@ -335,13 +335,6 @@ public:
     }
 };
 
-std::string ExeDir()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
-}
-
 bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
 {
     return ReadWholeFile(path, bytes, error); // BYTE is unsigned char
@@ -892,7 +885,7 @@ bool ParseNumber(const char* text, double& value)
 // Takes our own options out of argv, leaving Google Benchmark's.
 bool ParseSettings(int& argc, char** argv, Settings& settings)
 {
-    settings.corpus = (fs::path(ExeDir()).parent_path() / "bench-corpus").string();
+    settings.corpus = (fs::path(ExecutableFolder()).parent_path() / "bench-corpus").string();
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

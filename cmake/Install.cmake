@@ -48,8 +48,8 @@ install(CODE "
 install(FILES ${CMAKE_BINARY_DIR}/install/glyphora.thumbnailer DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/thumbnailers)
 
 # The host-facing header, in the layout it includes itself by.
-install(FILES ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/IDP_Records.h
-              ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/IDP_Exports.h
+install(FILES ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/include/entry/IDP_Records.h
+              ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/include/entry/IDP_Exports.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/glyphora/entry)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/WinTypes.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/glyphora/platform)

@@ -9,7 +9,7 @@
 
 #include <stdlib.h> // setenv
 
-#include "PlugInModule.h"
+#include "TestModule.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -62,42 +62,6 @@ double TargetPixels(const DecodeRequest& request, std::int32_t width, std::int32
         return 0.0;
     return targetWidth * targetHeight;
 }
-
-// Counts the fetch callback's calls; the bytes are all in memory from the start.
-struct FetchLog
-{
-    std::uint32_t calls = 0;
-    std::uint32_t bytesNeeded = 0;
-};
-
-std::int32_t LogFetch(void* context, std::uint32_t bytesNeeded, std::uint32_t* bytesAvailable)
-{
-    auto* log = static_cast<FetchLog*>(context);
-    ++log->calls;
-    log->bytesNeeded = bytesNeeded;
-    if (bytesAvailable != nullptr)
-        *bytesAvailable = bytesNeeded;
-    return 0;
-}
-
-// Closes the image when the input is done with, whatever happened on the way.
-class OpenedImage
-{
-public:
-    explicit OpenedImage(const PlugInModule& module) : m_module(module) {}
-    ~OpenedImage()
-    {
-        if (handle != nullptr)
-            m_module.CloseImage(handle);
-    }
-    OpenedImage(const OpenedImage&) = delete;
-    OpenedImage& operator=(const OpenedImage&) = delete;
-
-    DecodeImg* handle = reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched));
-
-private:
-    const PlugInModule& m_module;
-};
 
 struct FreeBlock
 {
@@ -189,7 +153,7 @@ void CheckPageSize(const DecodeRequest& request, const IDP_ImageInfo& picture, s
                  picture.height);
 }
 
-void CheckDecode(const PlugInModule& module, DecodeImg* image, const DecodeRequest& request,
+void CheckDecode(const TestModule& module, DecodeImg* image, const DecodeRequest& request,
                  const IDP_ImageInfo& picture, Findings& findings)
 {
     std::ostringstream name;
@@ -230,18 +194,18 @@ void CheckDecode(const PlugInModule& module, DecodeImg* image, const DecodeReque
 
 } // namespace
 
-const PlugInModule* ResidentModule(std::string& error)
+const TestModule* ResidentModule(std::string& error)
 {
-    static PlugInModule* const module = [] {
+    static TestModule* const module = [] {
         // A parse or draw that runs long is cut short by the engine, which the host sees as a
         // failed load or an empty page; one second instead of ten keeps such inputs from holding
         // the run up. A limit set by the caller stands.
         setenv(kTimeLimitVariable, "1000", 0);
-        return new PlugInModule;
+        return new TestModule;
     }();
     static const std::string failure = [] {
         if (!module->Loaded())
-            return std::string("cannot load ") + PlugInModule::Path() + ": " + module->Error();
+            return std::string("cannot load ") + TestModule::Path() + ": " + module->Error();
         IDP_InitParams params{};
         const std::int32_t rc = module->Init(&params);
         return rc == IDP_OK ? std::string() : "IDP_Init returned " + std::to_string(rc);
@@ -250,7 +214,7 @@ const PlugInModule* ResidentModule(std::string& error)
     return failure.empty() ? module : nullptr;
 }
 
-std::string DriveExports(const PlugInModule& module, const std::uint8_t* data, std::size_t size)
+std::string DriveExports(const TestModule& module, const std::uint8_t* data, std::size_t size)
 {
     Findings findings;
     if (size > 0xFFFFFFFFu)
@@ -261,38 +225,38 @@ std::string DriveExports(const PlugInModule& module, const std::uint8_t* data, s
     auto bytes = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
     if (size != 0)
         std::memcpy(bytes.get(), data, size);
-    FetchLog fetches;
+    // Counts the fetch callback's calls; the bytes are all in memory from the start.
+    glyphora::host::FetchLog fetches;
     IDP_OpenParams params{};
     params.data = bytes.get();
     params.dataSize = static_cast<std::uint32_t>(size);
-    params.fetch = LogFetch;
+    params.fetch = &glyphora::host::RecordingFetch;
     params.fetchContext = &fetches;
 
-    OpenedImage image(module);
-    const std::int32_t opened = module.OpenImageW(&params, &image.handle);
+    DecodeImg* handle = reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched));
+    const std::int32_t opened = module.OpenImageW(&params, &handle);
     bytes.reset();
     const std::uint32_t fetchesInOpen = fetches.calls;
-    if (fetches.calls > 1 || (fetches.calls == 1 && fetches.bytesNeeded != size))
-        findings.Add("IDP_OpenImageW fetched ", fetches.calls, " times, last for ", fetches.bytesNeeded, " of ", size,
-                     " bytes");
+    if (fetches.calls > 1 || (fetches.calls == 1 && fetches.lastBytesNeeded != size))
+        findings.Add("IDP_OpenImageW fetched ", fetches.calls, " times, last for ", fetches.lastBytesNeeded, " of ",
+                     size, " bytes");
     if (opened != IDP_OK) {
         if (opened != IDP_ERR_CANNOT_OPEN)
             findings.Add("IDP_OpenImageW returned ", opened);
-        if (image.handle != nullptr) {
-            findings.Add("IDP_OpenImageW failed with ", opened, " but left a handle");
-            image.handle = nullptr; // not a handle to close
-        }
+        if (handle != nullptr)
+            findings.Add("IDP_OpenImageW failed with ", opened, " but left a handle"); // not one to close
         return findings.Text();
     }
-    if (image.handle == nullptr || image.handle == reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched))) {
+    if (handle == nullptr || handle == reinterpret_cast<DecodeImg*>(static_cast<std::uintptr_t>(kUntouched))) {
         findings.Add("IDP_OpenImageW succeeded without a handle");
-        image.handle = nullptr;
         return findings.Text();
     }
+    // Closed when the input is done with, whatever happened on the way.
+    const glyphora::host::OpenedImage image(module, handle);
 
     IDP_ImageInfo info;
     std::memset(&info, 0xA5, sizeof info);
-    const std::int32_t infoResult = module.GetImageInfo(image.handle, &info);
+    const std::int32_t infoResult = module.GetImageInfo(image.Get(), &info);
     if (infoResult != IDP_OK) {
         findings.Add("IDP_GetImageInfo returned ", infoResult, " after a successful open");
         return findings.Text();
@@ -306,7 +270,7 @@ std::string DriveExports(const PlugInModule& module, const std::uint8_t* data, s
 
     IDP_PageInfo page;
     std::memset(&page, 0xA5, sizeof page);
-    const std::int32_t pageResult = module.GetPageInfo(image.handle, 0, &page);
+    const std::int32_t pageResult = module.GetPageInfo(image.Get(), 0, &page);
     if (pageResult != IDP_OK)
         findings.Add("IDP_GetPageInfo(0) returned ", pageResult);
     else if (page.reserved != 0 || page.width != info.width || page.height != info.height ||
@@ -317,7 +281,7 @@ std::string DriveExports(const PlugInModule& module, const std::uint8_t* data, s
         IDP_PageInfo untouched;
         std::memset(&untouched, 0xA5, sizeof untouched);
         page = untouched;
-        const std::int32_t otherResult = module.GetPageInfo(image.handle, other, &page);
+        const std::int32_t otherResult = module.GetPageInfo(image.Get(), other, &page);
         if (otherResult != IDP_ERR_BAD_PAGE || std::memcmp(&page, &untouched, sizeof page) != 0)
             findings.Add("IDP_GetPageInfo(", other, ") returned ", otherResult, " or wrote the record");
     }
@@ -325,7 +289,7 @@ std::string DriveExports(const PlugInModule& module, const std::uint8_t* data, s
     for (const DecodeRequest& request : kDecodes) {
         if (TargetPixels(request, info.width, info.height) > kPixelBudget)
             continue;
-        CheckDecode(module, image.handle, request, info, findings);
+        CheckDecode(module, image.Get(), request, info, findings);
     }
     if (fetches.calls != fetchesInOpen)
         findings.Add("the fetch callback was called after the open");

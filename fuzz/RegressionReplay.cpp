@@ -71,7 +71,7 @@ class Replay : public ::testing::TestWithParam<Input>
 TEST_P(Replay, KeepsEveryPromise)
 {
     std::string error;
-    const PlugInModule* module = ResidentModule(error);
+    const TestModule* module = ResidentModule(error);
     ASSERT_NE(nullptr, module) << error;
     const std::string bytes = Contents(GetParam().path);
     EXPECT_EQ("", DriveExports(*module, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))

@@ -128,7 +128,7 @@ Settings Parse(const std::vector<std::string>& args)
                             Number<std::int32_t>(std::string_view(v).substr(x + 1), "--size")};
         } else if (a == "-b" || a == "--background" || a == "--background-color") {
             const std::string& v = value();
-            s.background = ParseColour(v);
+            s.background = ParseColor(v);
             if (!s.background)
                 throw UsageError{"not a colour: " + v + " (use #rrggbb, #rgb or a name such as white)"};
         } else if (a == "--transparent") {
@@ -284,35 +284,35 @@ std::string Clock2(double seconds)
 class Progress
 {
 public:
-    Progress(std::size_t total) : total_(total), start_(Clock::now())
+    Progress(std::size_t total) : m_total(total), m_start(Clock::now())
     {
         const char* term = std::getenv("TERM");
-        tty_ = isatty(STDERR_FILENO) && !(term && std::string_view(term) == "dumb");
+        m_tty = isatty(STDERR_FILENO) && !(term && std::string_view(term) == "dumb");
     }
 
-    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
 
     void Finished(std::size_t done, const Job& job)
     {
-        if (tty_) {
+        if (m_tty) {
             if (!job.ok)
                 std::fprintf(stderr, "\r\033[Kfailed: %s: %s\n", job.display.c_str(), job.detail.c_str());
             Draw(done);
         } else {
-            std::fprintf(stderr, "[%zu/%zu] %s %s%s%s\n", done, total_, job.ok ? "ok" : "FAILED", job.display.c_str(),
+            std::fprintf(stderr, "[%zu/%zu] %s %s%s%s\n", done, m_total, job.ok ? "ok" : "FAILED", job.display.c_str(),
                          job.ok ? " -> " : ": ", job.ok ? (job.output + " (" + job.detail + ")").c_str() : job.detail.c_str());
         }
     }
 
     void Tick(std::size_t done)
     {
-        if (tty_)
+        if (m_tty)
             Draw(done);
     }
 
     void End()
     {
-        if (tty_)
+        if (m_tty)
             std::fputc('\n', stderr);
     }
 
@@ -322,17 +322,17 @@ private:
         constexpr int kBar = 30;
         const double elapsed = Elapsed();
         const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-        const int filled = total_ == 0 ? kBar : static_cast<int>(kBar * done / total_);
+        const int filled = m_total == 0 ? kBar : static_cast<int>(kBar * done / m_total);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.append(static_cast<std::size_t>(kBar - filled), '-');
-        const std::string left = rate > 0 ? Clock2(static_cast<double>(total_ - done) / rate) + " left" : "--:-- left";
-        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %.1f files/s  %s", bar.c_str(), done, total_, rate, left.c_str());
+        const std::string left = rate > 0 ? Clock2(static_cast<double>(m_total - done) / rate) + " left" : "--:-- left";
+        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %.1f files/s  %s", bar.c_str(), done, m_total, rate, left.c_str());
         std::fflush(stderr);
     }
 
-    std::size_t total_;
-    Clock::time_point start_;
-    bool tty_ = false;
+    std::size_t m_total;
+    Clock::time_point m_start;
+    bool m_tty = false;
 };
 
 } // namespace

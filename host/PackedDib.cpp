@@ -71,10 +71,10 @@ bool ReadDibLayout(const void* block, DibLayout& layout, std::string& error)
     out.height = header.biHeight;
     out.bitCount = header.biBitCount;
     if (header.biClrUsed != 0)
-        out.colourCount = header.biClrUsed > 256 ? 256 : header.biClrUsed;
+        out.colorCount = header.biClrUsed > 256 ? 256 : header.biClrUsed;
     else if (header.biBitCount <= 8)
-        out.colourCount = 1u << header.biBitCount;
-    out.headerBytes = kInfoHeaderBytes + 4u * out.colourCount;
+        out.colorCount = 1u << header.biBitCount;
+    out.headerBytes = kInfoHeaderBytes + 4u * out.colorCount;
     const std::uint64_t stride =
         ((static_cast<std::uint64_t>(out.width) * out.bitCount + 31) / 32) * 4;
     const std::uint64_t pixels = stride * out.Rows(); // both below 2^37: no overflow

@@ -26,7 +26,7 @@ struct DibLayout
     std::int32_t width = 0;
     std::int32_t height = 0; // positive: bottom-up rows
     std::uint16_t bitCount = 0;
-    std::uint32_t colourCount = 0; // colour-table entries
+    std::uint32_t colorCount = 0; // colour-table entries
     std::size_t headerBytes = 0;   // header and colour table
     std::size_t stride = 0;        // bytes per row, padded to 4
     std::size_t pixelBytes = 0;

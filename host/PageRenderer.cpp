@@ -42,13 +42,13 @@ std::uint8_t ToByte(float v)
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
 
-bool WriteStore(const std::string& dir, Rgb8 colour, std::string& error)
+bool WriteStore(const std::string& dir, Rgb8 color, std::string& error)
 {
     const std::string path = dir + "/glyphora/current-user.reg";
     const std::string partial = path + ".new";
     char value[16];
     std::snprintf(value, sizeof value, "%08x",
-                  static_cast<unsigned>(colour.r | (colour.g << 8) | (colour.b << 16)));
+                  static_cast<unsigned>(color.r | (color.g << 8) | (color.b << 16)));
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out << "Windows Registry Editor Version 5.00\n\n"
@@ -108,12 +108,12 @@ PixelSize TargetSize(const Sizing& sizing, double w, double h)
     return {AtLeastOne(w), AtLeastOne(h)};
 }
 
-std::optional<Rgb8> ParseColour(const std::string& text)
+std::optional<Rgb8> ParseColor(const std::string& text)
 {
     static const struct
     {
         const char* name;
-        Rgb8 colour;
+        Rgb8 color;
     } kNames[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}},     {"red", {255, 0, 0}},
                   {"lime", {0, 255, 0}},      {"green", {0, 128, 0}},   {"blue", {0, 0, 255}},
                   {"gray", {128, 128, 128}},  {"grey", {128, 128, 128}}, {"yellow", {255, 255, 0}},
@@ -123,7 +123,7 @@ std::optional<Rgb8> ParseColour(const std::string& text)
         lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     for (const auto& n : kNames)
         if (lower == n.name)
-            return n.colour;
+            return n.color;
     std::string hex = lower.size() > 0 && lower[0] == '#' ? lower.substr(1) : lower;
     if (hex.size() == 3)
         hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
@@ -161,40 +161,40 @@ DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int
     DibLayout layout;
     std::string error;
     ReadDibLayout(block, layout, error);
-    pixels_ = static_cast<const std::uint8_t*>(block) + layout.headerBytes;
-    stride_ = layout.stride;
-    sourceWidth_ = layout.width;
-    sourceHeight_ = static_cast<std::int32_t>(layout.Rows());
-    targetWidth_ = targetWidth;
-    bottomUp_ = layout.height > 0;
-    across_ = Taps(sourceWidth_, targetWidth);
-    down_ = Taps(sourceHeight_, targetHeight);
-    line_.resize(static_cast<std::size_t>(sourceWidth_) * 3);
+    m_pixels = static_cast<const std::uint8_t*>(block) + layout.headerBytes;
+    m_stride = layout.stride;
+    m_sourceWidth = layout.width;
+    m_sourceHeight = static_cast<std::int32_t>(layout.Rows());
+    m_targetWidth = targetWidth;
+    m_bottomUp = layout.height > 0;
+    m_across = Taps(m_sourceWidth, targetWidth);
+    m_down = Taps(m_sourceHeight, targetHeight);
+    m_line.resize(static_cast<std::size_t>(m_sourceWidth) * 3);
 }
 
 void DibResampler::Row(std::int32_t y, std::vector<float>& rgb)
 {
-    std::fill(line_.begin(), line_.end(), 0.0f);
-    const Tap& v = down_[static_cast<std::size_t>(y)];
+    std::fill(m_line.begin(), m_line.end(), 0.0f);
+    const Tap& v = m_down[static_cast<std::size_t>(y)];
     for (std::size_t k = 0; k < v.weights.size(); ++k) {
         const std::int32_t upright = v.first + static_cast<std::int32_t>(k);
-        const std::int32_t stored = bottomUp_ ? sourceHeight_ - 1 - upright : upright;
-        const std::uint8_t* src = pixels_ + static_cast<std::size_t>(stored) * stride_;
+        const std::int32_t stored = m_bottomUp ? m_sourceHeight - 1 - upright : upright;
+        const std::uint8_t* src = m_pixels + static_cast<std::size_t>(stored) * m_stride;
         const float weight = v.weights[k];
-        for (std::int32_t x = 0; x < sourceWidth_; ++x) {
+        for (std::int32_t x = 0; x < m_sourceWidth; ++x) {
             // BGR in the DIB, RGB out.
-            float* dst = &line_[static_cast<std::size_t>(x) * 3];
+            float* dst = &m_line[static_cast<std::size_t>(x) * 3];
             dst[0] += weight * src[x * 3 + 2];
             dst[1] += weight * src[x * 3 + 1];
             dst[2] += weight * src[x * 3 + 0];
         }
     }
-    rgb.assign(static_cast<std::size_t>(targetWidth_) * 3, 0.0f);
-    for (std::int32_t x = 0; x < targetWidth_; ++x) {
-        const Tap& h = across_[static_cast<std::size_t>(x)];
+    rgb.assign(static_cast<std::size_t>(m_targetWidth) * 3, 0.0f);
+    for (std::int32_t x = 0; x < m_targetWidth; ++x) {
+        const Tap& h = m_across[static_cast<std::size_t>(x)];
         float* dst = &rgb[static_cast<std::size_t>(x) * 3];
         for (std::size_t k = 0; k < h.weights.size(); ++k) {
-            const float* src = &line_[static_cast<std::size_t>(h.first + static_cast<std::int32_t>(k)) * 3];
+            const float* src = &m_line[static_cast<std::size_t>(h.first + static_cast<std::int32_t>(k)) * 3];
             for (int c = 0; c < 3; ++c)
                 dst[c] += h.weights[k] * src[c];
         }
@@ -266,20 +266,20 @@ std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath
                 std::strerror(errno);
         return nullptr;
     }
-    renderer->configDir_ = pattern;
+    renderer->m_configDir = pattern;
     std::error_code ec;
     std::filesystem::create_directory(pattern + "/glyphora", ec);
     if (!WriteStore(pattern, Rgb8{255, 255, 255}, error))
         return nullptr;
-    renderer->current_ = Rgb8{255, 255, 255};
+    renderer->m_current = Rgb8{255, 255, 255};
     setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
-    renderer->module_ = PlugInModule::Load(modulePath, error);
-    if (!renderer->module_) {
+    renderer->m_module = PlugInModule::Load(modulePath, error);
+    if (!renderer->m_module) {
         error = "cannot load module " + modulePath + ": " + error;
         return nullptr;
     }
     IDP_InitParams init{};
-    if (const std::int32_t rc = renderer->module_->Api().Init(&init); rc != IDP_OK) {
+    if (const std::int32_t rc = renderer->m_module->Api().Init(&init); rc != IDP_OK) {
         error = "IDP_Init returned " + DescribeResult(rc);
         return nullptr;
     }
@@ -288,25 +288,25 @@ std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath
 
 PageRenderer::~PageRenderer()
 {
-    module_.reset();
-    if (!configDir_.empty()) {
+    m_module.reset();
+    if (!m_configDir.empty()) {
         std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
+        std::filesystem::remove_all(m_configDir, ec);
     }
 }
 
-bool PageRenderer::SetBackground(Rgb8 colour, std::string& error)
+bool PageRenderer::SetBackground(Rgb8 color, std::string& error)
 {
-    if (current_ && current_->r == colour.r && current_->g == colour.g && current_->b == colour.b)
+    if (m_current && m_current->r == color.r && m_current->g == color.g && m_current->b == color.b)
         return true;
-    current_.reset();
-    if (!WriteStore(configDir_, colour, error))
+    m_current.reset();
+    if (!WriteStore(m_configDir, color, error))
         return false;
-    if (const std::int32_t rc = module_->Api().ReloadOptions(); rc != IDP_OK) {
+    if (const std::int32_t rc = m_module->Api().ReloadOptions(); rc != IDP_OK) {
         error = "ReloadOptions returned " + DescribeResult(rc);
         return false;
     }
-    current_ = colour;
+    m_current = color;
     return true;
 }
 
@@ -319,7 +319,7 @@ bool PageRenderer::Decode(DecodeImg* image, std::int32_t mode, PixelSize request
     params.decodeMode = mode;
     IDP_DecodeResult result{};
     const auto drawing = std::chrono::steady_clock::now();
-    const std::int32_t rc = module_->Api().PageDecode(image, &params, &result);
+    const std::int32_t rc = m_module->Api().PageDecode(image, &params, &result);
     block.reset(result.bitmap);
     if (rc != IDP_OK) {
         error = "IDP_PageDecode returned " + DescribeResult(rc);
@@ -340,7 +340,7 @@ bool PageRenderer::Decode(DecodeImg* image, std::int32_t mode, PixelSize request
 bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
                           Raster& out, std::string& error, std::string* note)
 {
-    const PlugInExports& api = module_->Api();
+    const PlugInExports& api = m_module->Api();
     std::vector<BYTE> data;
     if (!ReadWholeFile(path, data, error))
         return false;
@@ -378,7 +378,7 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
     const std::vector<Rgb8> passes =
         background ? std::vector<Rgb8>{*background}
                    // The colour already set first: one store write per file, not two.
-                   : (current_ && current_->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
+                   : (m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
                                                    : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}});
     if (!SetBackground(passes[0], error))
         return false;

@@ -47,7 +47,7 @@ struct PixelSize
 PixelSize TargetSize(const Sizing& sizing, double naturalWidth, double naturalHeight);
 
 // "#rgb", "#rrggbb", "rrggbb" or a few CSS names (white, black, red, ...).
-std::optional<Rgb8> ParseColour(const std::string& text);
+std::optional<Rgb8> ParseColor(const std::string& text);
 
 // Area-averaged (box-filtered) resampling of a packed 24-bit DIB to a smaller or equal size, one
 // upright row at a time (so a large page never needs a second copy at float precision).
@@ -66,12 +66,12 @@ private:
     };
     static std::vector<Tap> Taps(std::int32_t source, std::int32_t target);
 
-    const std::uint8_t* pixels_ = nullptr;
-    std::size_t stride_ = 0;
-    std::int32_t sourceWidth_ = 0, sourceHeight_ = 0, targetWidth_ = 0;
-    bool bottomUp_ = true;
-    std::vector<Tap> across_, down_;
-    std::vector<float> line_;
+    const std::uint8_t* m_pixels = nullptr;
+    std::size_t m_stride = 0;
+    std::int32_t m_sourceWidth = 0, m_sourceHeight = 0, m_targetWidth = 0;
+    bool m_bottomUp = true;
+    std::vector<Tap> m_across, m_down;
+    std::vector<float> m_line;
 };
 
 // One pixel over black and over white (RGB) to straight RGBA; an opaque pixel comes out exactly
@@ -100,13 +100,13 @@ public:
 
 private:
     PageRenderer() = default;
-    bool SetBackground(Rgb8 colour, std::string& error);
+    bool SetBackground(Rgb8 color, std::string& error);
     bool Decode(DecodeImg* image, std::int32_t mode, PixelSize request, OwnedBlock& block,
                 std::string& error);
 
-    std::string configDir_;
-    std::unique_ptr<PlugInModule> module_;
-    std::optional<Rgb8> current_;
+    std::string m_configDir;
+    std::unique_ptr<PlugInModule> m_module;
+    std::optional<Rgb8> m_current;
 };
 
 } // namespace glyphora::host

@@ -58,24 +58,34 @@ std::unique_ptr<PlugInModule> PlugInModule::Load(const std::string& path, std::s
 }
 
 PlugInModule::PlugInModule(void* handle, std::string path, const PlugInExports& api)
-    : handle_(handle), path_(std::move(path)), api_(api)
+    : m_handle(handle), m_path(std::move(path)), m_api(api)
 {
 }
 
 PlugInModule::~PlugInModule()
 {
-    dlclose(handle_);
+    dlclose(m_handle);
 }
 
-std::string DefaultModulePath()
+void* PlugInModule::Symbol(const char* name) const
+{
+    return dlsym(m_handle, name);
+}
+
+std::string ExecutableFolder()
 {
     std::string exe(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= exe.size())
-        return "glyphora.so";
+        return ".";
     exe.resize(static_cast<std::size_t>(n));
     const std::size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/glyphora.so";
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+std::string DefaultModulePath()
+{
+    return ExecutableFolder() + "/glyphora.so";
 }
 
 const char* ResultName(std::int32_t result)
@@ -193,20 +203,20 @@ OpenedImage& OpenedImage::operator=(OpenedImage&& other) noexcept
 {
     if (this != &other) {
         Close();
-        api_ = other.api_;
-        image_ = other.image_;
-        other.image_ = nullptr;
+        m_api = other.m_api;
+        m_image = other.m_image;
+        other.m_image = nullptr;
     }
     return *this;
 }
 
 std::int32_t OpenedImage::Close()
 {
-    if (image_ == nullptr)
+    if (m_image == nullptr)
         return IDP_OK;
-    DecodeImg* image = image_;
-    image_ = nullptr;
-    return api_->CloseImage(image);
+    DecodeImg* image = m_image;
+    m_image = nullptr;
+    return m_api->CloseImage(image);
 }
 
 std::int32_t OpenFromMemory(const PlugInExports& api, const std::u16string& fileName,

@@ -39,17 +39,21 @@ public:
     PlugInModule(const PlugInModule&) = delete;
     PlugInModule& operator=(const PlugInModule&) = delete;
 
-    const PlugInExports& Api() const { return api_; }
-    const std::string& Path() const { return path_; }
+    const PlugInExports& Api() const { return m_api; }
+    const std::string& Path() const { return m_path; }
+    // Any other symbol the module exports (its zlib, a test control); null when there is none.
+    void* Symbol(const char* name) const;
 
 private:
     PlugInModule(void* handle, std::string path, const PlugInExports& api);
 
-    void* handle_;
-    std::string path_;
-    PlugInExports api_;
+    void* m_handle;
+    std::string m_path;
+    PlugInExports m_api;
 };
 
+// The folder of the running executable ("." when it cannot be told).
+std::string ExecutableFolder();
 // glyphora.so in the folder of the running executable, where the build and an install put it.
 std::string DefaultModulePath();
 
@@ -81,24 +85,24 @@ class OpenedImage
 {
 public:
     OpenedImage() = default;
-    OpenedImage(const PlugInExports& api, DecodeImg* image) : api_(&api), image_(image) {}
+    OpenedImage(const PlugInExports& api, DecodeImg* image) : m_api(&api), m_image(image) {}
     ~OpenedImage() { Close(); }
-    OpenedImage(OpenedImage&& other) noexcept : api_(other.api_), image_(other.image_)
+    OpenedImage(OpenedImage&& other) noexcept : m_api(other.m_api), m_image(other.m_image)
     {
-        other.image_ = nullptr;
+        other.m_image = nullptr;
     }
     OpenedImage& operator=(OpenedImage&& other) noexcept;
     OpenedImage(const OpenedImage&) = delete;
     OpenedImage& operator=(const OpenedImage&) = delete;
 
-    DecodeImg* Get() const { return image_; }
-    explicit operator bool() const { return image_ != nullptr; }
+    DecodeImg* Get() const { return m_image; }
+    explicit operator bool() const { return m_image != nullptr; }
     // Closes now and returns the module's result (IDP_OK when nothing was open).
     std::int32_t Close();
 
 private:
-    const PlugInExports* api_ = nullptr;
-    DecodeImg* image_ = nullptr;
+    const PlugInExports* m_api = nullptr;
+    DecodeImg* m_image = nullptr;
 };
 
 // IDP_OpenImageW over bytes already in memory. data must stay alive for the call only; the

@@ -106,8 +106,7 @@ int main(int argc, char** argv)
     // find fonts, but not the system's choice for the generic families, and it complains on the
     // debug channel.
     if (std::getenv("FONTCONFIG_FILE") == nullptr && access("/etc/fonts/fonts.conf", R_OK) != 0) {
-        const std::string module = DefaultModulePath();
-        const std::string fallback = module.substr(0, module.rfind('/') + 1) + "thumbnailer-fonts.conf";
+        const std::string fallback = ExecutableFolder() + "/thumbnailer-fonts.conf";
         if (access(fallback.c_str(), R_OK) == 0)
             setenv("FONTCONFIG_FILE", fallback.c_str(), 1);
     }

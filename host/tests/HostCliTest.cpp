@@ -115,31 +115,31 @@ class HostCli : public ::testing::Test
 protected:
     void SetUp() override
     {
-        host_ = EnvOrEmpty("GLYPHORA_HOST");
-        data_ = EnvOrEmpty("GLYPHORA_HOST_DATA");
-        ASSERT_FALSE(host_.empty()) << "GLYPHORA_HOST is not set";
-        ASSERT_FALSE(data_.empty()) << "GLYPHORA_HOST_DATA is not set";
+        m_host = EnvOrEmpty("GLYPHORA_HOST");
+        m_data = EnvOrEmpty("GLYPHORA_HOST_DATA");
+        ASSERT_FALSE(m_host.empty()) << "GLYPHORA_HOST is not set";
+        ASSERT_FALSE(m_data.empty()) << "GLYPHORA_HOST_DATA is not set";
         std::string pattern = (fs::temp_directory_path() / "glyphora-host-test.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
+        m_scratch = pattern;
     }
 
     void TearDown() override
     {
         std::error_code ignored;
-        if (!scratch_.empty())
-            fs::remove_all(scratch_, ignored);
+        if (!m_scratch.empty())
+            fs::remove_all(m_scratch, ignored);
     }
 
-    fs::path Data(const char* name) const { return data_ / name; }
-    fs::path Scratch(const char* name) const { return scratch_ / name; }
+    fs::path Data(const char* name) const { return m_data / name; }
+    fs::path Scratch(const char* name) const { return m_scratch / name; }
 
     RunResult Run(const std::vector<std::string>& args) const
     {
         RunResult result;
-        const std::string outPath = (scratch_ / "stdout.txt").string();
-        const std::string errPath = (scratch_ / "stderr.txt").string();
-        std::vector<std::string> all{host_.string()};
+        const std::string outPath = (m_scratch / "stdout.txt").string();
+        const std::string errPath = (m_scratch / "stderr.txt").string();
+        std::vector<std::string> all{m_host.string()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all)
@@ -154,7 +154,7 @@ protected:
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << host_ << ": " << std::strerror(spawned);
+            ADD_FAILURE() << "cannot start " << m_host << ": " << std::strerror(spawned);
             return result;
         }
         int status = 0;
@@ -167,9 +167,9 @@ protected:
         return result;
     }
 
-    fs::path host_;
-    fs::path data_;
-    fs::path scratch_;
+    fs::path m_host;
+    fs::path m_data;
+    fs::path m_scratch;
 };
 
 TEST_F(HostCli, InfoPrintsPlugInRecordsAndImageSize)
@@ -323,7 +323,7 @@ TEST_F(HostCli, HelpTopicOneShowsTheUsingPage)
     const fs::path viewer = Scratch("viewer probe");
     fs::copy_file(probe, viewer);
     setenv("GLYPHORA_HELP_VIEWER", viewer.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", m_scratch.c_str(), 1);
     const RunResult r = Run({"help-topic", "1"});
     unsetenv("GLYPHORA_HELP_VIEWER");
     ASSERT_TRUE(r.exited);

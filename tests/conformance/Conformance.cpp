@@ -157,8 +157,8 @@ std::string ExternalReference(std::string_view svg)
 
 std::uint32_t OverBackground(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a, std::uint32_t background)
 {
-    const auto blend = [a](unsigned colour, unsigned under) {
-        return (colour * a + under * (255u - a) + 127u) / 255u;
+    const auto blend = [a](unsigned color, unsigned under) {
+        return (color * a + under * (255u - a) + 127u) / 255u;
     };
     const unsigned red = blend(r, (background >> 16) & 0xFFu);
     const unsigned green = blend(g, (background >> 8) & 0xFFu);

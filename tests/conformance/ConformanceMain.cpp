@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "Conformance.h"
-#include "PlugInModule.h"
+#include "TestModule.h"
 #include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -352,7 +352,7 @@ std::vector<unsigned char> ReadBytes(const fs::path& path)
 
 // Opens the document's bytes and asks for a picture of the reference's size by the request rule
 // (decode mode 0), as a viewer asks for a thumbnail.
-Result RunOne(const PlugInModule& module, const fs::path& testsFolder, const std::string& relative,
+Result RunOne(const TestModule& module, const fs::path& testsFolder, const std::string& relative,
               const Options& options)
 {
     Result result;
@@ -455,7 +455,7 @@ std::vector<std::string> FindTests(const fs::path& testsFolder, const std::strin
     return tests;
 }
 
-std::vector<Result> RunAll(const PlugInModule& module, const fs::path& testsFolder,
+std::vector<Result> RunAll(const TestModule& module, const fs::path& testsFolder,
                            const std::vector<std::string>& tests, const Options& options)
 {
     std::vector<Result> results(tests.size());
@@ -621,9 +621,9 @@ int Run(int argc, char** argv)
         Complain(why);
         return kExitFailed;
     }
-    const PlugInModule module;
+    const TestModule module;
     if (!module.Loaded() || !module.Init || !module.OpenImageW || !module.PageDecode || !module.CloseImage) {
-        Complain(std::string("cannot load ") + PlugInModule::Path() + ": " + module.Error());
+        Complain(std::string("cannot load ") + TestModule::Path() + ": " + module.Error());
         return kExitFailed;
     }
     IDP_InitParams init{};

@@ -87,9 +87,9 @@ TEST(PixelMetric, ReferenceIsLaidOverTheBackground)
     EXPECT_EQ(0xFF000080u, OverBackground(0, 0, 255, 128, 0x000000));
 }
 
-Picture Flat(std::int32_t width, std::int32_t height, std::uint32_t colour)
+Picture Flat(std::int32_t width, std::int32_t height, std::uint32_t color)
 {
-    return {width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), colour)};
+    return {width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), color)};
 }
 
 TEST(PixelMetric, PassesAtHalfAPercentOfDifferingPixels)

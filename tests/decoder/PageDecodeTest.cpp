@@ -17,12 +17,12 @@ TEST(BackgroundColorF, ChannelsAreBytesOver255AndAlphaIsOpaque)
 {
     const COLORREF saved = LoadBackgroundColor();
     StoreBackgroundColor(0xAB0080FF); // byte 3 is not a channel
-    const D2D1_COLOR_F colour = GetBackgroundColorF();
+    const D2D1_COLOR_F color = GetBackgroundColorF();
     StoreBackgroundColor(saved);
-    EXPECT_EQ(1.0f, colour.r) << "255 gives exactly 1";
-    EXPECT_FLOAT_EQ(128.0f / 255.0f, colour.g);
-    EXPECT_EQ(0.0f, colour.b);
-    EXPECT_EQ(1.0f, colour.a);
+    EXPECT_EQ(1.0f, color.r) << "255 gives exactly 1";
+    EXPECT_FLOAT_EQ(128.0f / 255.0f, color.g);
+    EXPECT_EQ(0.0f, color.b);
+    EXPECT_EQ(1.0f, color.a);
 }
 
 class Decoder : public ::testing::Test
@@ -58,7 +58,7 @@ private:
     COLORREF m_saved = 0;
 };
 
-TEST_F(Decoder, EmptyPictureIsThePureBackgroundColour)
+TEST_F(Decoder, EmptyPictureIsThePureBackgroundColor)
 {
     StoreBackgroundColor(0x000000FF); // red
     auto decoder = Open(R"(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="3"/>)");

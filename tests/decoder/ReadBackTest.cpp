@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "decoder/ReadBack.h"
+#include "ReadBack.h"
 #include "dib/CDIBFactory.h"
 #include "render/Direct2DContext.h"
 

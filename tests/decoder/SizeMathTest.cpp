@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "decoder/SizeMath.h"
+#include "SizeMath.h"
 
 namespace {
 

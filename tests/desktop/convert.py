@@ -78,8 +78,8 @@ for args, name, size, pixels in cases:
         continue
     p = GdkPixbuf.Pixbuf.new_from_file(f'{target}/{name}')
     check((p.get_width(), p.get_height()) == size, f'{args}: {p.get_width()} x {p.get_height()}, expected {size}')
-    for (x, y), colour in pixels.items():
-        check(close(pixel(p, x, y), colour), f'{args}: pixel ({x}, {y}) is {pixel(p, x, y)}, expected {colour}')
+    for (x, y), color in pixels.items():
+        check(close(pixel(p, x, y), color), f'{args}: pixel ({x}, {y}) is {pixel(p, x, y)}, expected {color}')
 
 # Usage mistakes are told apart from failed files.
 for args in [['-o', stage], [f'{stage}/a.svg'], [f'{stage}/a.svg', '-o', stage, '--transparent', '-f', 'bmp'],

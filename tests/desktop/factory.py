@@ -61,9 +61,9 @@ for path, mime, size, want, pixels in cases:
     if got != want or not thumb.get_has_alpha():
         failures.append(f'{name}: {got} with alpha {thumb.get_has_alpha()}, expected {want} with alpha')
         continue
-    for (x, y), colour in pixels.items():
-        if not close(pixel(thumb, x, y), colour):
-            failures.append(f'{name}: pixel ({x}, {y}) is {pixel(thumb, x, y)}, expected {colour}')
+    for (x, y), color in pixels.items():
+        if not close(pixel(thumb, x, y), color):
+            failures.append(f'{name}: pixel ({x}, {y}) is {pixel(thumb, x, y)}, expected {color}')
     if not pixels:
         # Text: the sandbox shows no /etc/fonts, and the text must still be drawn.
         inked = sum(1 for x in range(got[0]) for y in range(got[1]) if pixel(thumb, x, y)[3] > 0)

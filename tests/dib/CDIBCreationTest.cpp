@@ -85,7 +85,7 @@ TEST_P(FormatTable, HeaderFieldsAndPixelFormatCode)
     EXPECT_EQ(dib->GetColorTable() != nullptr, t.colorCountInUse != 0);
 }
 
-const std::vector<RGBQUAD> kOneColoured = {{0, 0, 0, 0}, {9, 9, 9, 0}, {1, 2, 3, 0}, {255, 255, 255, 0}};
+const std::vector<RGBQUAD> kOneColored = {{0, 0, 0, 0}, {9, 9, 9, 0}, {1, 2, 3, 0}, {255, 255, 255, 0}};
 const std::vector<RGBQUAD> kGrayPair = {{0, 0, 0, 7}, {200, 200, 200, 7}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Gray1", 1, 0, {}, false, 65, BI_RGB, 2, 2},
         // The count is ignored for a palette-less depth of 8 bits or fewer.
         FormatCase{"Gray8IgnoresCount", 8, 5, {}, false, 72, BI_RGB, 256, 256},
-        FormatCase{"Palette8OneColoured", 8, 4, kOneColoured, false, 136, BI_RGB, 4, 4},
+        FormatCase{"Palette8OneColored", 8, 4, kOneColored, false, 136, BI_RGB, 4, 4},
         FormatCase{"Palette8Gray", 8, 2, kGrayPair, false, 72, BI_RGB, 2, 2},
-        FormatCase{"Palette4OneColoured", 4, 4, kOneColoured, false, 132, BI_RGB, 4, 4},
+        FormatCase{"Palette4OneColored", 4, 4, kOneColored, false, 132, BI_RGB, 4, 4},
         FormatCase{"Rgb16", 16, 0, {}, false, 37, BI_RGB, 0, 0},
         FormatCase{"Rgb24", 24, 0, {}, false, 40, BI_RGB, 0, 0},
         FormatCase{"Rgb24Private", 24, 0, {}, true, 80, CDIB_COMPRESSION_PRIVATE, 0, 0},
@@ -127,7 +127,7 @@ std::vector<BYTE> Levels(const CDIB& dib)
     return levels;
 }
 
-TEST(CDIBColourTable, GrayRampsWithoutPalette)
+TEST(CDIBColorTable, GrayRampsWithoutPalette)
 {
     std::vector<BYTE> ramp256(256);
     for (int i = 0; i < 256; ++i)
@@ -143,16 +143,16 @@ TEST(CDIBColourTable, GrayRampsWithoutPalette)
     EXPECT_EQ(Levels(*CDIBTestAccess::Create(2, 2, 24, 1)), (std::vector<BYTE>{0}));
 }
 
-TEST(CDIBColourTable, PaletteIsCopiedEntryForEntry)
+TEST(CDIBColorTable, PaletteIsCopiedEntryForEntry)
 {
-    const CDIBPtr dib = CDIBTestAccess::Create(2, 2, 8, 4, kOneColoured.data());
+    const CDIBPtr dib = CDIBTestAccess::Create(2, 2, 8, 4, kOneColored.data());
     const RGBQUAD* table = dib->GetColorTable();
     ASSERT_NE(table, nullptr);
-    EXPECT_NE(table, kOneColoured.data());
-    for (std::size_t i = 0; i < kOneColoured.size(); ++i) {
-        EXPECT_EQ(table[i].rgbBlue, kOneColoured[i].rgbBlue) << i;
-        EXPECT_EQ(table[i].rgbGreen, kOneColoured[i].rgbGreen) << i;
-        EXPECT_EQ(table[i].rgbRed, kOneColoured[i].rgbRed) << i;
+    EXPECT_NE(table, kOneColored.data());
+    for (std::size_t i = 0; i < kOneColored.size(); ++i) {
+        EXPECT_EQ(table[i].rgbBlue, kOneColored[i].rgbBlue) << i;
+        EXPECT_EQ(table[i].rgbGreen, kOneColored[i].rgbGreen) << i;
+        EXPECT_EQ(table[i].rgbRed, kOneColored[i].rgbRed) << i;
     }
     // The reserved byte is copied too.
     EXPECT_EQ(CDIBTestAccess::Create(2, 2, 8, 2, kGrayPair.data())->GetColorTable()[1].rgbReserved, 7);
@@ -187,7 +187,7 @@ TEST_P(RefusalTable, ThrowsMinusOneBeforeAnyPixelAllocation)
     const RefusalCase& t = GetParam();
     const ScopedAllocationFilter filter(UINT64_MAX); // lets everything through, records requests
     try {
-        CDIBTestAccess::Create(t.width, t.height, t.bits, t.colorCount, t.withPalette ? kOneColoured.data() : nullptr);
+        CDIBTestAccess::Create(t.width, t.height, t.bits, t.colorCount, t.withPalette ? kOneColored.data() : nullptr);
         ADD_FAILURE() << "created";
     } catch (std::int32_t code) {
         EXPECT_EQ(code, -1);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"StrideOver2GiB24", 715'827'883, 1, 24, 0, false},
                     // 2,147,483,644 x 1,073,741,830 > 2^61 - 1.
                     RefusalCase{"ImageOver2To61", 2'147'483'644, 1'073'741'830, 8, 0, false},
-                    RefusalCase{"NegativeColourCount", 4, 4, 24, -1, false},
+                    RefusalCase{"NegativeColorCount", 4, 4, 24, -1, false},
                     RefusalCase{"PaletteWithoutCount", 4, 4, 8, 0, true}),
     CaseName<RefusalCase>);
 

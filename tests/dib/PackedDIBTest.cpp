@@ -48,7 +48,7 @@ struct Block
     HGLOBAL handle;
 };
 
-void ExpectHeader(const BITMAPINFOHEADER& h, LONG width, LONG height, WORD bits, DWORD compression, DWORD colours)
+void ExpectHeader(const BITMAPINFOHEADER& h, LONG width, LONG height, WORD bits, DWORD compression, DWORD colors)
 {
     EXPECT_EQ(h.biSize, 40u);
     EXPECT_EQ(h.biWidth, width);
@@ -59,8 +59,8 @@ void ExpectHeader(const BITMAPINFOHEADER& h, LONG width, LONG height, WORD bits,
     EXPECT_EQ(h.biSizeImage, 0u);
     EXPECT_EQ(h.biXPelsPerMeter, 0);
     EXPECT_EQ(h.biYPelsPerMeter, 0);
-    EXPECT_EQ(h.biClrUsed, colours);
-    EXPECT_EQ(h.biClrImportant, colours);
+    EXPECT_EQ(h.biClrUsed, colors);
+    EXPECT_EQ(h.biClrImportant, colors);
 }
 
 TEST(PackedDIB, Rgb24ThreeByTwo)

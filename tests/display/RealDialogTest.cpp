@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PlugInModule.h"
+#include "TestModule.h"
 #include "StoreFolder.h"
 #include "platform/Window.h"
 #include "platform/WindowControl.h"
@@ -236,7 +236,7 @@ unsigned long ScreenColour(unsigned long colorref)
 TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through the test command, which starts Xvfb";
-    PlugInModule module; // first: it points the configuration folder at one of its own
+    TestModule module; // first: it points the configuration folder at one of its own
     StoreFolder store;
     char colour[16];
     std::snprintf(colour, sizeof colour, "%08lx", kStartColour);
@@ -246,7 +246,7 @@ TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
     ASSERT_TRUE(module.Loaded()) << module.Error();
     IDP_InitParams params{};
     ASSERT_EQ(IDP_OK, module.Init(&params));
-    ASSERT_EQ(0, module.Reload());
+    ASSERT_EQ(0, module.ReloadOptions());
 
     const std::string artefacts = GLYPHORA_ARTEFACT_DIR;
     std::string failure;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "PlugInModule.h"
+#include "TestModule.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ class Boundary : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(module.Loaded()) << module.Error(); }
-    PlugInModule module;
+    TestModule module;
 };
 
 std::string TextAt(const void* record, std::size_t offset, std::size_t size)
@@ -28,7 +28,7 @@ std::string TextAt(const void* record, std::size_t offset, std::size_t size)
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheEntryPointsAndZlib)
 {
-    const std::string command = std::string("nm -D --defined-only '") + PlugInModule::Path() + "'";
+    const std::string command = std::string("nm -D --defined-only '") + TestModule::Path() + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::set<std::string> defined;
@@ -130,7 +130,7 @@ TEST_F(Boundary, BeforeInitialisationOnlyInfoHelpAndReloadWork)
         << "plug-in information is not all zeros before initialisation";
 
     EXPECT_EQ(IDP_OK, module.Help(nullptr, 1));
-    EXPECT_EQ(0, module.Reload());
+    EXPECT_EQ(0, module.ReloadOptions());
 }
 
 TEST_F(Boundary, InitialisationFillsThePlugInAndFormatRecords)
@@ -179,13 +179,13 @@ TEST_F(Boundary, AfterInitialisationCloseOfNullAndTheHelpKinds)
     } kHelpKinds[] = {{-1, IDP_ERR_GENERAL}, {0, IDP_ERR_GENERAL}, {1, IDP_OK}, {2, IDP_OK}, {3, IDP_ERR_GENERAL}};
     for (const auto& row : kHelpKinds)
         EXPECT_EQ(row.result, module.Help(nullptr, row.kind)) << "help kind " << row.kind;
-    EXPECT_EQ(0, module.Reload());
+    EXPECT_EQ(0, module.ReloadOptions());
 }
 
 TEST(ModuleUnload, UnloadForgetsTheInitialisation)
 {
     {
-        PlugInModule first;
+        TestModule first;
         ASSERT_TRUE(first.Loaded()) << first.Error();
         ASSERT_EQ(IDP_OK, first.Init(nullptr));
         // A decode brings in the engine and its libraries; none of them may pin the module.
@@ -202,7 +202,7 @@ TEST(ModuleUnload, UnloadForgetsTheInitialisation)
         std::free(result.bitmap);
         ASSERT_EQ(IDP_OK, first.CloseImage(image));
     }
-    PlugInModule second;
+    TestModule second;
     ASSERT_TRUE(second.Loaded()) << second.Error();
     IDP_PlugInInfo* info = nullptr;
     ASSERT_EQ(IDP_OK, second.GetPlugInInfo(&info));

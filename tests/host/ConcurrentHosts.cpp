@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HostImage.h"
+#include "StoreText.h"
 
 namespace {
 
@@ -18,24 +19,12 @@ constexpr unsigned kRed = 0x0000FF, kWhite = 0xFFFFFF; // blue, green, red bytes
 
 TEST(ConcurrentHosts, ImagesOnSeveralThreadsWhileTheOptionIsReread)
 {
-    PlugInModule module;
+    TestModule module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
-    const std::filesystem::path store =
-        std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "glyphora" / "current-user.reg";
     ASSERT_EQ(IDP_OK, module.Init(nullptr)); // white: nothing stored yet
-    std::filesystem::create_directories(store.parent_path());
-    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
-                            "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n"
-                            "\"BackgroundColor\"=dword:000000ff\n";
+    const std::filesystem::path store = WriteScratchStore(PlugInStore("\"BackgroundColor\"=dword:000000ff\n"));
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> reloads{0};
-    std::thread reloader([&] {
-        while (!stop.load()) {
-            EXPECT_EQ(0, module.Reload());
-            reloads.fetch_add(1);
-        }
-    });
+    OptionRereader rereader(module);
     std::vector<std::thread> hosts;
     std::atomic<int> pages{0};
     for (int t = 0; t < 4; ++t) {
@@ -56,10 +45,9 @@ TEST(ConcurrentHosts, ImagesOnSeveralThreadsWhileTheOptionIsReread)
     }
     for (std::thread& host : hosts)
         host.join();
-    stop.store(true);
-    reloader.join();
+    const int reloads = rereader.Stop();
     EXPECT_EQ(24, pages.load());
-    EXPECT_GT(reloads.load(), 0);
+    EXPECT_GT(reloads, 0);
     std::filesystem::remove(store);
 }
 

@@ -59,7 +59,7 @@ TEST_P(ScaleRules, TargetSizeFollowsTheRule)
     EXPECT_EQ(c.targetHeight, page.height);
     EXPECT_EQ(24, page.bitCount);
     EXPECT_EQ(0u, page.compression);
-    EXPECT_EQ(0u, page.colourCount);
+    EXPECT_EQ(0u, page.colorCount);
     EXPECT_EQ(kUntouched, record.leading) << "the leading word is the host's";
     EXPECT_EQ(0u, record.trailing);
 }

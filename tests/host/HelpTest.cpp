@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PlugInModule.h"
+#include "TestModule.h"
 #include "platform/DesktopControl.h"
 #include "platform/HtmlHelp.h"
 #include "platform/Window.h"
@@ -17,7 +17,7 @@ namespace {
 // The desktop control of the platform library the module was loaded with.
 struct Desktop
 {
-    explicit Desktop(const PlugInModule& module)
+    explicit Desktop(const TestModule& module)
         : setTestMode(reinterpret_cast<decltype(&SetDesktopTestMode)>(module.Symbol("SetDesktopTestMode"))),
           count(reinterpret_cast<decltype(&GetDesktopCallCount)>(module.Symbol("GetDesktopCallCount"))),
           get(reinterpret_cast<decltype(&GetDesktopCall)>(module.Symbol("GetDesktopCall"))),
@@ -41,13 +41,13 @@ struct Desktop
 
 std::u16string HelpFileBesideModule()
 {
-    const std::string path = std::filesystem::path(PlugInModule::Path()).replace_extension(".chm").string();
+    const std::string path = std::filesystem::path(TestModule::Path()).replace_extension(".chm").string();
     return std::u16string(path.begin(), path.end());
 }
 
 TEST(HostHelp, EachKindAsksForItsTopicInTheFileBesideTheModule)
 {
-    PlugInModule module;
+    TestModule module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     const Desktop desktop(module);
     ASSERT_TRUE(desktop.Found());
@@ -89,11 +89,11 @@ TEST(HostHelp, EachKindAsksForItsTopicInTheFileBesideTheModule)
 TEST(HostHelp, ModuleStillUnloadsAfterHelp)
 {
     {
-        PlugInModule module;
+        TestModule module;
         ASSERT_TRUE(module.Loaded()) << module.Error();
         EXPECT_EQ(module.Help(nullptr, 1), IDP_OK);
     }
-    void* still = dlopen(PlugInModule::Path(), RTLD_NOW | RTLD_NOLOAD);
+    void* still = dlopen(TestModule::Path(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(still, nullptr) << "the module stayed in memory";
     if (still)
         dlclose(still);

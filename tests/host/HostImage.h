@@ -1,13 +1,17 @@
-// Opens in-memory SVG text through a loaded module, as a host does, and reads decoded pages back
-// from the packed DIB the module hands out.
+// Decodes pages through a loaded module, as a host does, and reads them back from the packed DIB
+// the module hands out.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "PlugInModule.h"
+#include "TestModule.h"
 
 // The module, loaded afresh and initialised.
 class InitialisedModule : public ::testing::Test
@@ -18,36 +22,50 @@ protected:
         ASSERT_TRUE(module.Loaded()) << module.Error();
         ASSERT_EQ(IDP_OK, module.Init(nullptr));
     }
-    PlugInModule module;
+    TestModule module;
 };
 
-// An image opened from text; closed when it goes. The text outlives the open call.
-class HostImage
+// Puts a store where the module under test reads it (the test process's scratch configuration).
+inline std::filesystem::path WriteScratchStore(const std::string& text)
+{
+    const std::filesystem::path store =
+        std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "glyphora" / "current-user.reg";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << text;
+    return store;
+}
+
+// Rereads the option on a thread of its own, over and over, until stopped; every reread must
+// succeed.
+class OptionRereader
 {
 public:
-    HostImage(const PlugInModule& module, std::string svg) : m_module(module), m_svg(std::move(svg))
+    explicit OptionRereader(const TestModule& module)
+        : m_thread([this, &module] {
+              while (!m_stop.load()) {
+                  EXPECT_EQ(0, module.ReloadOptions());
+                  m_rereads.fetch_add(1);
+              }
+          })
     {
-        IDP_OpenParams params{};
-        params.data = reinterpret_cast<const BYTE*>(m_svg.data());
-        params.dataSize = static_cast<std::uint32_t>(m_svg.size());
-        m_result = m_module.OpenImageW(&params, &m_handle);
     }
-    ~HostImage()
-    {
-        if (m_handle)
-            m_module.CloseImage(m_handle);
-    }
-    HostImage(const HostImage&) = delete;
-    HostImage& operator=(const HostImage&) = delete;
+    ~OptionRereader() { Stop(); }
+    OptionRereader(const OptionRereader&) = delete;
+    OptionRereader& operator=(const OptionRereader&) = delete;
 
-    std::int32_t OpenResult() const { return m_result; }
-    DecodeImg* Handle() const { return m_handle; }
+    // Stops the thread and returns how many rereads it made.
+    int Stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_rereads.load();
+    }
 
 private:
-    const PlugInModule& m_module;
-    std::string m_svg;
-    DecodeImg* m_handle = nullptr;
-    std::int32_t m_result = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_rereads{0};
+    std::thread m_thread; // last: it starts once the counters exist
 };
 
 // A decoded page copied out of the host-owned block (which is freed at once, as a host would).
@@ -56,7 +74,7 @@ struct DecodedPage
     bool produced = false; // the module wrote a block into the record
     std::int32_t width = 0, height = 0;
     std::uint16_t bitCount = 0;
-    std::uint32_t compression = 0, colourCount = 0;
+    std::uint32_t compression = 0, colorCount = 0;
     std::size_t blockSize = 0;
     std::vector<unsigned char> rows; // bottom row of the picture first, padded rows as delivered
 
@@ -81,7 +99,7 @@ inline IDP_DecodeParams DecodeRequest(std::int32_t mode, std::int32_t width = 0,
 inline constexpr std::uint64_t kUntouched = 0xA5A5A5A5A5A5A5A5ull;
 
 // Decodes and copies the page; `record` receives the result record as the module left it.
-inline DecodedPage Decode(const PlugInModule& module, DecodeImg* image, const IDP_DecodeParams& params,
+inline DecodedPage Decode(const TestModule& module, DecodeImg* image, const IDP_DecodeParams& params,
                           IDP_DecodeResult* record = nullptr, std::int32_t* status = nullptr)
 {
     IDP_DecodeResult result;
@@ -102,7 +120,7 @@ inline DecodedPage Decode(const PlugInModule& module, DecodeImg* image, const ID
     page.height = FieldAt<std::int32_t>(block, 8);
     page.bitCount = FieldAt<std::uint16_t>(block, 14);
     page.compression = FieldAt<std::uint32_t>(block, 16);
-    page.colourCount = FieldAt<std::uint32_t>(block, 32);
+    page.colorCount = FieldAt<std::uint32_t>(block, 32);
     if (page.width > 0 && page.height > 0 && page.bitCount == 24) {
         page.rows.assign(block + 40, block + 40 + page.Stride() * static_cast<std::size_t>(page.height));
         page.blockSize = 40 + page.rows.size();

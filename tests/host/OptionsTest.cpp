@@ -6,10 +6,11 @@
 #include <fstream>
 
 #include "HostImage.h"
+#include "StoreText.h"
 
 namespace {
 
-class StoredColour : public ::testing::Test
+class StoredColor : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -25,13 +26,11 @@ protected:
     void Store(const char* valueLine)
     {
         std::ofstream out(m_store, std::ios::trunc);
-        out << "Windows Registry Editor Version 5.00\n\n"
-               "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n"
-            << valueLine << "\n";
+        out << PlugInStore(valueLine) << "\n";
     }
 
     // Every pixel of an empty picture, or 0x1000000 when they differ or nothing was decoded.
-    unsigned UniformColourOfEmptyPage()
+    unsigned UniformColorOfEmptyPage()
     {
         HostImage image(module, SvgWithRoot(R"(width="9" height="5")"));
         const DecodedPage page = Decode(module, image.Handle(), DecodeRequest(0, 100, 100));
@@ -45,7 +44,7 @@ protected:
         return first;
     }
 
-    PlugInModule module;
+    TestModule module;
 
 private:
     std::filesystem::path m_store;
@@ -54,32 +53,32 @@ private:
 // Pixels read as blue, green, red.
 constexpr unsigned kRed = 0x0000FF, kGreen = 0x00FF00, kWhite = 0xFFFFFF;
 
-TEST_F(StoredColour, InitialisationAndReloadBringTheStoredColour)
+TEST_F(StoredColor, InitialisationAndReloadBringTheStoredColor)
 {
     Store(R"("BackgroundColor"=dword:000000ff)");
     ASSERT_EQ(IDP_OK, module.Init(nullptr));
-    EXPECT_EQ(kRed, UniformColourOfEmptyPage());
+    EXPECT_EQ(kRed, UniformColorOfEmptyPage());
 
     Store(R"("BackgroundColor"=dword:0000ff00)");
-    EXPECT_EQ(kRed, UniformColourOfEmptyPage()) << "nothing rereads the store by itself";
-    EXPECT_EQ(0, module.Reload());
-    EXPECT_EQ(kGreen, UniformColourOfEmptyPage());
+    EXPECT_EQ(kRed, UniformColorOfEmptyPage()) << "nothing rereads the store by itself";
+    EXPECT_EQ(0, module.ReloadOptions());
+    EXPECT_EQ(kGreen, UniformColorOfEmptyPage());
 }
 
-TEST_F(StoredColour, UnreadableValuesLeaveTheColour)
+TEST_F(StoredColor, UnreadableValuesLeaveTheColor)
 {
     ASSERT_EQ(IDP_OK, module.Init(nullptr));
-    EXPECT_EQ(kWhite, UniformColourOfEmptyPage()) << "white at load";
+    EXPECT_EQ(kWhite, UniformColorOfEmptyPage()) << "white at load";
     // Three bytes are taken as they are; eight are too long to read.
     Store(R"("BackgroundColor"=hex:ff,00,00)");
-    EXPECT_EQ(0, module.Reload());
-    EXPECT_EQ(kRed, UniformColourOfEmptyPage());
+    EXPECT_EQ(0, module.ReloadOptions());
+    EXPECT_EQ(kRed, UniformColorOfEmptyPage());
     Store(R"("BackgroundColor"=hex:00,ff,00,00,00,00,00,00)");
-    EXPECT_EQ(0, module.Reload());
-    EXPECT_EQ(kRed, UniformColourOfEmptyPage());
+    EXPECT_EQ(0, module.ReloadOptions());
+    EXPECT_EQ(kRed, UniformColorOfEmptyPage());
     Store(R"("Other"=dword:00000001)");
-    EXPECT_EQ(0, module.Reload()) << "a missing value is no error";
-    EXPECT_EQ(kRed, UniformColourOfEmptyPage());
+    EXPECT_EQ(0, module.ReloadOptions()) << "a missing value is no error";
+    EXPECT_EQ(kRed, UniformColorOfEmptyPage());
 }
 
 } // namespace

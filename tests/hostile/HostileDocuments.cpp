@@ -78,7 +78,7 @@ void PngChunk(std::string& png, const char type[4], std::string_view data)
     PutBigEndian32(png, static_cast<std::uint32_t>(crc));
 }
 
-std::string Png(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType,
+std::string Png(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colorType,
                 const std::string& compressedRows)
 {
     std::string png = "\x89PNG\r\n\x1a\n";
@@ -86,7 +86,7 @@ std::string Png(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth
     PutBigEndian32(header, width);
     PutBigEndian32(header, height);
     header += static_cast<char>(bitDepth);
-    header += static_cast<char>(colourType);
+    header += static_cast<char>(colorType);
     header += std::string(3, '\0'); // deflate, adaptive filtering, no interlace
     PngChunk(png, "IHDR", header);
     PngChunk(png, "IDAT", compressedRows);

@@ -454,38 +454,6 @@ std::string ProbeSvg()
                R"~(<rect id="r" width="200" height="100" fill="#ff00ff"/>)~");
 }
 
-// An image opened through the exports, optionally under a file name; closed when it goes.
-class OpenedImage
-{
-public:
-    OpenedImage(const PlugInModule& module, std::string bytes, const std::u16string& fileName = {})
-        : m_module(module), m_bytes(std::move(bytes)), m_name(fileName)
-    {
-        IDP_OpenParams params{};
-        params.fileName = m_name.empty() ? nullptr : m_name.c_str();
-        params.data = reinterpret_cast<const BYTE*>(m_bytes.data());
-        params.dataSize = static_cast<std::uint32_t>(m_bytes.size());
-        m_result = m_module.OpenImageW(&params, &m_handle);
-    }
-    ~OpenedImage()
-    {
-        if (m_handle)
-            m_module.CloseImage(m_handle);
-    }
-    OpenedImage(const OpenedImage&) = delete;
-    OpenedImage& operator=(const OpenedImage&) = delete;
-
-    std::int32_t OpenResult() const { return m_result; }
-    DecodeImg* Handle() const { return m_handle; }
-
-private:
-    const PlugInModule& m_module;
-    std::string m_bytes;
-    std::u16string m_name;
-    DecodeImg* m_handle = nullptr;
-    std::int32_t m_result = 0;
-};
-
 // The module, the port and the probe files, shared by every case of a table: one host session
 // that meets one hostile document after another.
 class HostSession
@@ -497,7 +465,7 @@ public:
         return session;
     }
 
-    const PlugInModule& Module() const { return m_module; }
+    const TestModule& Module() const { return m_module; }
     ListeningSocket& Port() { return m_port; }
     const Surroundings& Around() const { return m_around; }
     std::uint64_t BaselinePeak() const { return m_baselinePeak; }
@@ -531,7 +499,7 @@ private:
         std::ofstream(folder / "probe.dtd") << "<!ENTITY m \"" << kProbeText << "\">\n";
     }
 
-    PlugInModule m_module;
+    TestModule m_module;
     ListeningSocket m_port;
     Surroundings m_around;
     std::uint64_t m_baselinePeak = 0;
@@ -577,7 +545,7 @@ protected:
 TEST_P(HostileDocuments, HostSurvivesWithTheExpectedAnswer)
 {
     const HostileCase& c = GetParam();
-    const PlugInModule& module = session.Module();
+    const TestModule& module = session.Module();
     const std::string document = c.document(session.Around());
 
     const Clock::time_point start = Clock::now();
@@ -587,7 +555,7 @@ TEST_P(HostileDocuments, HostSurvivesWithTheExpectedAnswer)
     std::int32_t decodeResult = -100;
     bool decoded = false;
     {
-        OpenedImage image(module, document);
+        HostImage image(module, document);
         openResult = image.OpenResult();
         if (openResult == IDP_OK) {
             ASSERT_NE(nullptr, image.Handle());
@@ -665,10 +633,10 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileDocuments, ::testing::ValuesIn(kCases),
 TEST(EngineText, IsDrawnWithTheGlyphsOfARealFont)
 {
     HostSession& session = HostSession::Get();
-    const PlugInModule& module = session.Module();
+    const TestModule& module = session.Module();
     ASSERT_TRUE(module.Loaded()) << module.Error();
     const auto inkWidth = [&](const char* letters) {
-        OpenedImage image(module, Svg(R"(width="400" height="60")",
+        HostImage image(module, Svg(R"(width="400" height="60")",
                                       "<text x=\"0\" y=\"45\" font-size=\"40\">" + std::string(letters) + "</text>"));
         EXPECT_EQ(IDP_OK, image.OpenResult());
         return InkWidth(Decode(module, image.Handle(), DecodeRequest(0, 1000, 1000)), kWhite);
@@ -805,7 +773,7 @@ protected:
 TEST_P(ProbeFiles, NoFileShowsInThePage)
 {
     const ProbeCase& c = GetParam();
-    const PlugInModule& module = session.Module();
+    const TestModule& module = session.Module();
     ASSERT_TRUE(module.Loaded()) << module.Error();
     const std::string folder = session.Around().folder;
     ASSERT_FALSE(folder.empty());
@@ -814,12 +782,12 @@ TEST_P(ProbeFiles, NoFileShowsInThePage)
         for (const char ch : folder + "/page.svg")
             name += static_cast<char16_t>(static_cast<unsigned char>(ch));
 
-    OpenedImage with(module, c.with(folder), name);
+    HostImage with(module, c.with(folder), name);
     RecordProperty("outcome", with.OpenResult() == IDP_OK ? "compared" : "refused");
     if (with.OpenResult() != IDP_OK)
         return; // refused: nothing of the file can show
-    OpenedImage without(module, c.without(), name);
-    OpenedImage inlined(module, c.inlined(), name);
+    HostImage without(module, c.without(), name);
+    HostImage inlined(module, c.inlined(), name);
     ASSERT_EQ(IDP_OK, without.OpenResult()) << "the document without the reference does not open";
     ASSERT_EQ(IDP_OK, inlined.OpenResult()) << "the document with the file's contents written in does not open";
     for (const IDP_DecodeParams& request : {DecodeRequest(0, 1000, 1000), DecodeRequest(1)}) {

@@ -15,6 +15,7 @@
 #include "HostImage.h"
 #include "HostProbes.h"
 #include "HostileDocuments.h"
+#include "StoreText.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define GLYPHORA_UNDER_TSAN 1
@@ -58,8 +59,8 @@ int SharedPixelBlocks()
 
 constexpr unsigned kWhite = 0xFFFFFF; // blue, green, red bytes
 // One colour per thread; solid fills on pixel boundaries come out exact.
-constexpr unsigned kColours[kThreads] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF,
-                                         0xFF00FF, 0xFFFF00, 0x000000, 0x804020};
+constexpr unsigned kColors[kThreads] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF,
+                                        0xFF00FF, 0xFFFF00, 0x000000, 0x804020};
 
 std::string HexOf(unsigned bgr)
 {
@@ -80,7 +81,7 @@ std::string HexOf(unsigned bgr)
 struct Picture
 {
     int width;
-    unsigned colour;
+    unsigned color;
     std::string document;
 };
 
@@ -88,30 +89,30 @@ Picture PictureFor(int thread)
 {
     Picture p;
     p.width = 20 + 4 * thread;
-    p.colour = kColours[thread];
+    p.color = kColors[thread];
     p.document = Svg("width=\"" + std::to_string(p.width) + "\" height=\"200\"",
-                     "<rect width=\"" + std::to_string(p.width / 2) + "\" height=\"200\" fill=\"" + HexOf(p.colour) +
+                     "<rect width=\"" + std::to_string(p.width / 2) + "\" height=\"200\" fill=\"" + HexOf(p.color) +
                          "\"/>");
     return p;
 }
 
 // Checks a page of a picture: its size, and the colour on each side of the half-way line.
-void ExpectPage(const DecodedPage& page, int width, int height, unsigned colour, const char* rule)
+void ExpectPage(const DecodedPage& page, int width, int height, unsigned color, const char* rule)
 {
     ASSERT_TRUE(page.produced) << rule;
     ASSERT_EQ(width, page.width) << rule;
     ASSERT_EQ(height, page.height) << rule;
     ASSERT_EQ(24, page.bitCount) << rule;
     const int middle = height / 2;
-    EXPECT_EQ(colour, page.Pixel(width / 4, middle)) << rule;
-    EXPECT_EQ(colour, page.Pixel(0, 0)) << rule;
+    EXPECT_EQ(color, page.Pixel(width / 4, middle)) << rule;
+    EXPECT_EQ(color, page.Pixel(0, 0)) << rule;
     EXPECT_EQ(kWhite, page.Pixel(width * 3 / 4, middle)) << rule;
     EXPECT_EQ(kWhite, page.Pixel(width - 1, height - 1)) << rule;
 }
 
 // For the odd rounds a document the engine refuses (the open fails); for the even ones a document
 // that ends its worker while drawing (the open succeeds, the decode gives nothing).
-void OpenAWorkerKiller(const PlugInModule& module, int round)
+void OpenAWorkerKiller(const TestModule& module, int round)
 {
     if (round % 2 == 1) {
         HostImage image(module, "<svg xmlns=\"http://www.w3.org/2000/svg\"><unclosed></svg>");
@@ -132,26 +133,14 @@ void OpenAWorkerKiller(const PlugInModule& module, int round)
 
 TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
 {
-    PlugInModule module;
+    TestModule module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     ASSERT_EQ(IDP_OK, module.Init(nullptr));
     // A stored white: every reread parses a store and keeps the background as it was.
-    const std::filesystem::path store =
-        std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "glyphora" / "current-user.reg";
-    std::filesystem::create_directories(store.parent_path());
-    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
-                            "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n"
-                            "\"BackgroundColor\"=dword:00ffffff\n";
+    const std::filesystem::path store = WriteScratchStore(PlugInStore("\"BackgroundColor\"=dword:00ffffff\n"));
     const int descriptorsBefore = CountOpenDescriptors();
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> reloads{0};
-    std::thread reloader([&] {
-        while (!stop.load()) {
-            EXPECT_EQ(0, module.Reload());
-            reloads.fetch_add(1);
-        }
-    });
+    OptionRereader rereader(module);
 
     std::atomic<int> pages{0};
     std::atomic<int> killers{0};
@@ -164,9 +153,9 @@ TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
                     HostImage image(module, picture.document);
                     ASSERT_EQ(IDP_OK, image.OpenResult()) << "thread " << t << " iteration " << i;
                     ExpectPage(Decode(module, image.Handle(), DecodeRequest(0, 10, 100)), picture.width / 2, 100,
-                               picture.colour, "request rule");
+                               picture.color, "request rule");
                     ExpectPage(Decode(module, image.Handle(), DecodeRequest(1)), picture.width * 10, 2000,
-                               picture.colour, "box rule");
+                               picture.color, "box rule");
                     pages.fetch_add(2);
                 }
                 if (t == 0 && i % kHostileEvery == 0) {
@@ -178,12 +167,11 @@ TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
     }
     for (std::thread& host : hosts)
         host.join();
-    stop.store(true);
-    reloader.join();
+    const int reloads = rereader.Stop();
 
     EXPECT_EQ(kThreads * kIterations * 2, pages.load());
     EXPECT_EQ(kIterations / kHostileEvery, killers.load());
-    EXPECT_GT(reloads.load(), 0);
+    EXPECT_GT(reloads, 0);
     const std::vector<std::string> zombies = ZombieDescendantsAfter(std::chrono::seconds(5));
     std::string listed;
     for (const std::string& zombie : zombies)
@@ -192,7 +180,7 @@ TEST(Stress, EightHostsWhileTheOptionIsRereadAndWorkersDie)
     const int descriptorsAfter = CountOpenDescriptors();
     RecordProperty("descriptorsBefore", descriptorsBefore);
     RecordProperty("descriptorsAfter", descriptorsAfter);
-    RecordProperty("reloads", reloads.load());
+    RecordProperty("reloads", reloads);
     EXPECT_LE(descriptorsAfter, descriptorsBefore + kEngineDescriptorAllowance);
     // Of the pages' shared memory, only the blocks kept for reuse are left.
     EXPECT_LE(SharedPixelBlocks(), kKeptPixelBlocks);

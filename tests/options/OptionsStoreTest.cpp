@@ -99,7 +99,7 @@ class OptionsProcesses : public OptionsTest
 {
 };
 
-TEST_F(OptionsProcesses, StoredColourOutlivesTheProcessThatWroteIt)
+TEST_F(OptionsProcesses, StoredColorOutlivesTheProcessThatWroteIt)
 {
     const pid_t writer = ::fork();
     if (writer == 0) {

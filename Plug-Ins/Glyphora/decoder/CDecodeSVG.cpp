@@ -1,6 +1,6 @@
 #include "decoder/CDecodeSVG.h"
 
-#include "decoder/SizeMath.h"
+#include "SizeMath.h"
 #include "entry/ModuleLifetimeToken.h"
 #include "platform/MemStream.h"
 #include "render/Direct2DContext.h"

@@ -1,7 +1,7 @@
 // Rendering of the image's single page into a 24-bit bitmap for the host.
 #include "decoder/CDecodeSVG.h"
-#include "decoder/ReadBack.h"
-#include "decoder/SizeMath.h"
+#include "ReadBack.h"
+#include "SizeMath.h"
 #include "dib/CDIBFactory.h"
 #include "options/BackgroundColorF.h"
 #include "render/Direct2DContext.h"

@@ -1,11 +1,11 @@
-#include "decoder/ReadBack.h"
+#include "ReadBack.h"
 
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "decoder/SizeMath.h"
+#include "SizeMath.h"
 #include "dib/CDIBFactory.h"
 #include "render/Direct2DContext.h"
 

@@ -1,4 +1,4 @@
-#include "decoder/SizeMath.h"
+#include "SizeMath.h"
 
 #include <algorithm>
 #include <climits>

@@ -10,7 +10,7 @@
 #include "entry/IDP_Exports.h"
 #include "entry/ModuleInstance.h"
 #include "entry/ModuleLifetimeToken.h"
-#include "entry/PlugInInfo.h"
+#include "PlugInInfo.h"
 #include "options/AboutDialog.h"
 #include "options/DialogIcons.h"
 #include "options/Help.h"

@@ -1,4 +1,4 @@
-#include "entry/PlugInInfo.h"
+#include "PlugInInfo.h"
 
 #include <cstring>
 

@@ -87,7 +87,7 @@ void ShowVersion(HWND dialog)
     SetDlgItemTextW(dialog, IDC_VERSION, FormatLabel(format, versionText).c_str());
 }
 
-void PickColour(HWND dialog)
+void PickColor(HWND dialog)
 {
     CHOOSECOLORW choose{};
     choose.lStructSize = sizeof choose;
@@ -166,7 +166,7 @@ INT_PTR AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             EndDialog(dialog, IDCANCEL); // the colour picked stays in effect
             return 1;
         case IDC_SWATCH:
-            PickColour(dialog);
+            PickColor(dialog);
             return 0;
         default:
             return 0;

@@ -64,9 +64,9 @@ void WriteOptions()
     OptionsKey key(KEY_WRITE);
     if (key.OpenStatus() != ERROR_SUCCESS)
         return;
-    const COLORREF colour = LoadBackgroundColor();
-    const BYTE bytes[4] = {static_cast<BYTE>(colour & 0xFF), static_cast<BYTE>((colour >> 8) & 0xFF),
-                           static_cast<BYTE>((colour >> 16) & 0xFF), static_cast<BYTE>((colour >> 24) & 0xFF)};
+    const COLORREF color = LoadBackgroundColor();
+    const BYTE bytes[4] = {static_cast<BYTE>(color & 0xFF), static_cast<BYTE>((color >> 8) & 0xFF),
+                           static_cast<BYTE>((color >> 16) & 0xFF), static_cast<BYTE>((color >> 24) & 0xFF)};
     // Failures are not reported: the colour stays in use for this session either way.
     RegSetValueExW(key.Get(), kBackgroundColorValue, 0, REG_DWORD, bytes, sizeof bytes);
 }

@@ -11,4 +11,4 @@ PLATFORM_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsP
 PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
 
 // A brush of one solid colour (0x00BBGGRR), released with DeleteObject. Null on failure.
-PLATFORM_API HBRUSH CreateSolidBrush(COLORREF colour);
+PLATFORM_API HBRUSH CreateSolidBrush(COLORREF color);

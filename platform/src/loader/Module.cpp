@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "kernel/Utf16.h"
 #include "loader/ModuleRegistry.h"
@@ -24,10 +23,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
 {
     std::u16string path;
     if (module == nullptr) {
-        char buffer[4096];
-        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (n > 0)
-            path = platform::Utf8ToUtf16(std::string(buffer, static_cast<std::size_t>(n)));
+        path = platform::Utf8ToUtf16(platform::ExecutablePath());
     } else if (const platform::ModuleRecord* record = ModuleRegistry::Instance().Find(module)) {
         path = record->path;
     }

@@ -8,15 +8,20 @@
 #include <unistd.h>
 
 namespace platform {
+
+std::string ExecutablePath()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 namespace {
 
 std::string AbsolutePath(const char* path)
 {
-    if (path == nullptr || *path == '\0') {
-        char buffer[PATH_MAX];
-        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
+    if (path == nullptr || *path == '\0')
+        return ExecutablePath();
     char* resolved = realpath(path, nullptr);
     if (resolved == nullptr)
         return path;

@@ -18,6 +18,9 @@ struct ModuleRecord
     std::vector<ResourceEntry> resources;
 };
 
+// The running program's file; empty when it cannot be told.
+std::string ExecutablePath();
+
 class ModuleRegistry
 {
 public:

@@ -22,7 +22,7 @@ struct IconLayout
     int width = 0;
     int height = 0; // of the image, not of the colour image and mask together
     int bpp = 0;
-    std::size_t colours = 0;
+    std::size_t colors = 0;
     std::size_t xorStride = 0;
     std::size_t andStride = 0;
     std::size_t paletteAt = 0;
@@ -49,15 +49,15 @@ std::optional<IconLayout> ReadLayout(const BYTE* data, std::size_t size)
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
         return std::nullopt;
     if (bpp <= 8)
-        layout.colours = header.biClrUsed != 0 ? header.biClrUsed : (std::size_t{1} << bpp);
-    if (layout.colours > 256)
+        layout.colors = header.biClrUsed != 0 ? header.biClrUsed : (std::size_t{1} << bpp);
+    if (layout.colors > 256)
         return std::nullopt;
     const auto width = static_cast<std::size_t>(layout.width);
     const auto height = static_cast<std::size_t>(layout.height);
     layout.xorStride = ((width * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
     layout.andStride = ((width + 31) / 32) * 4;
     layout.paletteAt = header.biSize;
-    layout.xorAt = layout.paletteAt + layout.colours * 4;
+    layout.xorAt = layout.paletteAt + layout.colors * 4;
     layout.andAt = layout.xorAt + layout.xorStride * height;
     if (layout.andAt + layout.andStride * height > size)
         return std::nullopt;
@@ -79,7 +79,7 @@ bool HasAlpha(const BYTE* data, const IconLayout& layout)
 
 // The colour of pixel x of a colour row (and its alpha, for 32 bits with alpha); false for a
 // palette index past the palette.
-bool ReadColour(const BYTE* data, const IconLayout& layout, const BYTE* row, int x, bool alpha, BYTE& b, BYTE& g,
+bool ReadColor(const BYTE* data, const IconLayout& layout, const BYTE* row, int x, bool alpha, BYTE& b, BYTE& g,
                 BYTE& r, BYTE& a)
 {
     const int bpp = layout.bpp;
@@ -96,7 +96,7 @@ bool ReadColour(const BYTE* data, const IconLayout& layout, const BYTE* row, int
     const int shift = (perByte - 1 - x % perByte) * bpp;
     const unsigned indexMask = (1u << static_cast<unsigned>(bpp)) - 1u;
     const std::size_t index = (static_cast<unsigned>(row[x / perByte]) >> static_cast<unsigned>(shift)) & indexMask;
-    if (index >= layout.colours)
+    if (index >= layout.colors)
         return false;
     const BYTE* palette = data + layout.paletteAt;
     b = palette[index * 4];
@@ -126,7 +126,7 @@ bool DecodeIconImage(const BYTE* data, std::size_t size, IconImage& image)
         for (int x = 0; x < width; ++x) {
             const bool transparent = (mask[x / 8] >> (7 - x % 8)) & 1;
             BYTE b = 0, g = 0, r = 0, a = transparent ? 0 : 255;
-            if (!ReadColour(data, layout, row, x, alpha, b, g, r, a))
+            if (!ReadColor(data, layout, row, x, alpha, b, g, r, a))
                 return false;
             image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
                 Premultiply(b, g, r, a);

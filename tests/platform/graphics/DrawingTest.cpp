@@ -50,7 +50,7 @@ protected:
 const std::string kTopHalfRed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
                                 "<rect x=\"0\" y=\"0\" width=\"4\" height=\"2\" fill=\"#ff0000\"/></svg>";
 
-TEST_F(Drawing, FillRectangleGivesTheExactColourEverywhere)
+TEST_F(Drawing, FillRectangleGivesTheExactColorEverywhere)
 {
     const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 5, 3);
     Clear(context.Get(), target.Get(), 0x123456);
@@ -70,7 +70,7 @@ TEST_F(Drawing, FillRectangleHonoursTheTransform)
     EXPECT_EQ(Picture({"BBRR", "BBRR", "BBBB", "BBBB"}), ReadPixels(context.Get(), target.Get()));
 }
 
-TEST_F(Drawing, DocumentDrawsWithExactColours)
+TEST_F(Drawing, DocumentDrawsWithExactColors)
 {
     const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
     ASSERT_EQ(S_OK, DrawOverBlue(target.Get(), kTopHalfRed, {4, 4}, D2D1::IdentityMatrix()));

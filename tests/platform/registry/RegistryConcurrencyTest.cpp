@@ -59,8 +59,8 @@ void ExpectWholeStore(const Stored& padding)
 {
     const TestKey key(KEY_READ);
     EXPECT_EQ(key.Query(u"Padding"), padding);
-    const DWORD colour = DwordOf(key.Query(u"BackgroundColor"));
-    EXPECT_TRUE(colour >= 2 && colour < 1000000) << colour;
+    const DWORD color = DwordOf(key.Query(u"BackgroundColor"));
+    EXPECT_TRUE(color >= 2 && color < 1000000) << color;
 }
 
 TEST_F(RegistryProcesses, ReadersAndAKilledWriterSeeTheOldOrTheNewStore)
@@ -136,8 +136,8 @@ TEST_F(RegistryProcesses, ConcurrentWritersKeepEachOthersValues)
         const std::u16string own = u"Writer" + std::u16string(1, static_cast<char16_t>(u'0' + w));
         EXPECT_EQ(DwordOf(key.Query(own.c_str())), kRounds) << "writer " << w;
     }
-    const DWORD colour = DwordOf(key.Query(u"BackgroundColor"));
-    EXPECT_TRUE(colour >= 0x100 && colour < 0x100 + kWriters) << colour;
+    const DWORD color = DwordOf(key.Query(u"BackgroundColor"));
+    EXPECT_TRUE(color >= 0x100 && color < 0x100 + kWriters) << color;
     EXPECT_TRUE(m_store.StrayFiles().empty());
 }
 

@@ -15,6 +15,7 @@
 
 #include "RegistryTestSupport.h"
 #include "StoreFolder.h"
+#include "StoreText.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -59,7 +60,7 @@ ino_t InodeOf(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-const std::string kSection = "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n";
+const std::string kSection = std::string(kPlugInSection) + "\n";
 
 class RegistryTest : public ::testing::Test
 {
@@ -90,8 +91,7 @@ TEST_F(RegistryFormat, WritesOneSectionPerKeyAndOneLinePerValue)
     TestKey other(KEY_WRITE, u"Software\\Other");
     EXPECT_EQ(other.Set(u"Count", Dword(2)), ERROR_SUCCESS);
 
-    EXPECT_EQ(m_store.ReadStore(), "Windows Registry Editor Version 5.00\n"
-                                   "\n" +
+    EXPECT_EQ(m_store.ReadStore(), StoreHeader() +
                                        kSection +
                                        "\"BackgroundColor\"=dword:000000ff\n"
                                        "\"Binary\"=hex:10,20,30\n"
@@ -131,9 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, RegistryHandWritten,
     ::testing::Values(
         HandWritten{"CrLfLineEnds",
-                    "Windows Registry Editor Version 5.00\r\n\r\n"
-                    "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\r\n"
-                    "\"BackgroundColor\"=dword:000000FF\r\n",
+                    PlugInStore("\"BackgroundColor\"=dword:000000FF\r\n", "\r\n"),
                     Dword(0xFF)},
         HandWritten{"ByteOrderMarkCommentsNoHeader",
                     "\xEF\xBB\xBF; my colour\n" + kSection + "; red\n\"BackgroundColor\"=dword:000000ff\n",
@@ -173,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         // A Windows export is UTF-16; it is not taken for text.
         HandWritten{"Utf16Export",
-                    Utf16Le("Windows Registry Editor Version 5.00\r\n\r\n" + kSection +
+                    Utf16Le(StoreHeader("\r\n") + kSection +
                             "\"BackgroundColor\"=dword:000000ff\r\n"),
                     std::nullopt}),
     [](const ::testing::TestParamInfo<HandWritten>& param) { return std::string(param.param.what); });
@@ -252,7 +250,7 @@ TEST_F(RegistryKeys, CreateWritesOnlyAMissingKey)
         EXPECT_EQ(created.Disposition(), REG_CREATED_NEW_KEY);
         EXPECT_EQ(created.Query(u"BackgroundColor"), std::nullopt);
     }
-    EXPECT_EQ(m_store.ReadStore(), "Windows Registry Editor Version 5.00\n\n" + kSection);
+    EXPECT_EQ(m_store.ReadStore(), StoreHeader() + kSection);
     const ino_t first = InodeOf(m_store.StorePath());
 
     // Existing keys, and the parents of one, are opened without touching the file.

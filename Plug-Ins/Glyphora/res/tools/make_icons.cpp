@@ -116,12 +116,12 @@ bool WriteIco(const std::string& path, const std::vector<Image>& images)
 }
 
 // Coverage of a rounded square tile and of a thick curve, sampled 4 x 4 per pixel.
-struct Colour
+struct Color
 {
     double r, g, b, a;
 };
 
-Colour Over(Colour top, Colour bottom)
+Color Over(Color top, Color bottom)
 {
     const double a = top.a + bottom.a * (1 - top.a);
     if (a <= 0)
@@ -156,11 +156,11 @@ Image DrawPluginIcon(int n)
     const double handle = std::max(0.075, 1.5 / n);
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
-            Colour sum{0, 0, 0, 0};
+            Color sum{0, 0, 0, 0};
             for (int sy = 0; sy < 4; ++sy) {
                 for (int sx = 0; sx < 4; ++sx) {
                     const double u = (x + (sx + 0.5) / 4) / n, v = (y + (sy + 0.5) / 4) / n;
-                    Colour c{0, 0, 0, 0};
+                    Color c{0, 0, 0, 0};
                     const double dx = std::max({0.04 + radius - u, 0.0, u - (0.96 - radius)});
                     const double dy = std::max({0.04 + radius - v, 0.0, v - (0.96 - radius)});
                     if (std::hypot(dx, dy) <= radius) {
@@ -206,8 +206,8 @@ Image DrawSwatchFrame(bool pressed)
     image.bitCount = 4;
     image.index.assign(static_cast<std::size_t>(n * n), kBlack);
     image.transparent.assign(static_cast<std::size_t>(n * n), true);
-    auto set = [&](int x, int y, std::uint8_t colour) {
-        image.index[static_cast<std::size_t>(y * n + x)] = colour;
+    auto set = [&](int x, int y, std::uint8_t color) {
+        image.index[static_cast<std::size_t>(y * n + x)] = color;
         image.transparent[static_cast<std::size_t>(y * n + x)] = false;
     };
     const std::uint8_t outerLight = pressed ? kBlack : kWhite, outerDark = pressed ? kWhite : kBlack;

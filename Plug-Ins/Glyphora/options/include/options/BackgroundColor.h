@@ -9,4 +9,4 @@
 extern std::atomic<COLORREF> g_BackgroundColor;
 
 inline COLORREF LoadBackgroundColor() { return g_BackgroundColor.load(std::memory_order_relaxed); }
-inline void StoreBackgroundColor(COLORREF colour) { g_BackgroundColor.store(colour, std::memory_order_relaxed); }
+inline void StoreBackgroundColor(COLORREF color) { g_BackgroundColor.store(color, std::memory_order_relaxed); }

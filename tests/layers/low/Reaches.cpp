@@ -1,0 +1,3 @@
+// Reaches up a layer: the check must name this line.
+#include "low/Low.h"
+#include "high/High.h"

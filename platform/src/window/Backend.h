@@ -43,6 +43,7 @@ public:
     void EndModal() { m_backend.end_modal(m_dialog); }
     void* NativeWindow() { return m_backend.native_window(m_dialog); }
     GlyphoraDialog* Handle() const { return m_dialog; }
+    const GlyphoraWindowingBackend& Backend() const { return m_backend; }
 
 private:
     ShownDialog(const GlyphoraWindowingBackend& backend, GlyphoraDialog* dialog) : m_backend(backend), m_dialog(dialog) {}

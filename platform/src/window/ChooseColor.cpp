@@ -18,7 +18,9 @@ BOOL ChooseWithBackend(CHOOSECOLORW& choose)
     request.initial = (choose.Flags & CC_RGBINIT) != 0 ? choose.rgbResult : 0;
     if (const auto w = FindWindow(choose.hwndOwner)) {
         Window* top = w->parent != nullptr ? w->parent : w.get();
-        request.over = top->backendWindow ? top->backendWindow->Handle() : nullptr;
+        // Only a dialog of the same backend can be the chooser's parent.
+        if (top->backendWindow && &top->backendWindow->Backend() == backend)
+            request.over = top->backendWindow->Handle();
     } else if (backend->is_toolkit_window(choose.hwndOwner) != 0) {
         request.owner = choose.hwndOwner;
     }

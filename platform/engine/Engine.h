@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SvgEngineTypes.h"
+#include "backends/SvgEngineTypes.h"
 
 namespace platform::svg {
 

@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "help/HelpEngine.h"
+#include "backends/Help.h"
 
 namespace {
-
-using namespace platform::help;
 
 // More than any help file needs; a damaged or hostile file cannot fill the disk.
 constexpr std::uint64_t kMaxObjectSize = 64u << 20;
@@ -204,40 +202,45 @@ int ExtractTopic(const char* chmPath, std::uint32_t context, const char* parentF
 {
     struct stat info{};
     if (chmPath == nullptr || stat(chmPath, &info) != 0)
-        return kHelpFileMissing;
+        return GLYPHORA_HELP_FILE_MISSING;
     if (!S_ISREG(info.st_mode))
-        return kHelpNotReadable;
+        return GLYPHORA_HELP_NOT_READABLE;
     chmFile* file = chm_open(chmPath);
     if (file == nullptr)
-        return kHelpNotReadable;
+        return GLYPHORA_HELP_NOT_READABLE;
     const Archive archive(file);
     const auto name = TopicName(archive, context);
     const auto object = name ? TopicObject(archive, *name) : std::nullopt;
     if (!object || !SafeObjectPath(*object))
-        return kHelpNoTopic;
+        return GLYPHORA_HELP_NO_TOPIC;
 
     std::string folder = std::string(parentFolder) + "/glyphora-help-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr)
-        return kHelpExtractFailed;
+        return GLYPHORA_HELP_EXTRACT_FAILED;
     Extraction job{&archive, folder};
     chm_enumerate(file, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES, ExtractOne, &job);
     const std::string result = folder + *object;
     if (job.failed || access(result.c_str(), R_OK) != 0 || result.size() + 1 > pageSize)
-        return kHelpExtractFailed;
+        return GLYPHORA_HELP_EXTRACT_FAILED;
     std::memcpy(page, result.c_str(), result.size() + 1);
-    return kHelpOk;
+    return GLYPHORA_HELP_OK;
 }
 
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) int GlyphoraHelpExtractTopic(const char* chmPath,
-                                                                               std::uint32_t context,
-                                                                               const char* parentFolder,
-                                                                               char* page, std::size_t pageSize)
+int32_t GuardedExtractTopic(const char* chmPath, std::uint32_t context, const char* parentFolder, char* page,
+                            std::size_t pageSize)
 {
     try {
         return ExtractTopic(chmPath, context, parentFolder, page, pageSize);
     } catch (...) {
-        return kHelpExtractFailed;
+        return GLYPHORA_HELP_EXTRACT_FAILED;
     }
+}
+
+constexpr GlyphoraHelpBackend kBackend = {sizeof(GlyphoraHelpBackend), GLYPHORA_HELP_VERSION, GuardedExtractTopic};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const GlyphoraHelpBackend* glyphora_help_backend()
+{
+    return &kBackend;
 }

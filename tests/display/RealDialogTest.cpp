@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,20 +34,46 @@ using namespace std::chrono_literals;
 constexpr int kClientWidth = 275, kClientHeight = 224;
 constexpr int kSwatchX = 123, kSwatchY = 164;
 constexpr int kOkX = 174, kOkY = 189, kOkWidth = 75, kOkHeight = 23;
-constexpr unsigned long kStartColour = 0x0000C000; // 0x00BBGGRR: green
-constexpr unsigned long kPickedColour = 0x00996633; // typed as #336699 (red, green, blue)
+constexpr unsigned long kStartColor = 0x0000C000; // 0x00BBGGRR: green
+constexpr unsigned long kPickedColor = 0x00996633; // typed as #336699 (red, green, blue)
+
+// Owners for what Xlib, libpng and the C library hand out, each freed by its own function.
+template <auto Free>
+struct FreeWith
+{
+    template <typename T>
+    void operator()(T* p) const
+    {
+        if (p != nullptr)
+            Free(p);
+    }
+};
+void DestroyImage(XImage* image) { XDestroyImage(image); } // a macro
+void CloseFile(std::FILE* file) { std::fclose(file); }
+using DisplayConnection = std::unique_ptr<Display, FreeWith<XCloseDisplay>>;
+using Image = std::unique_ptr<XImage, FreeWith<DestroyImage>>;
+template <typename T>
+using XMemory = std::unique_ptr<T, FreeWith<XFree>>;
+using File = std::unique_ptr<std::FILE, FreeWith<CloseFile>>;
+
+struct PngWriter
+{
+    PngWriter()
+        : png(png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)),
+          info(png != nullptr ? png_create_info_struct(png) : nullptr)
+    {
+    }
+    ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+    png_structp png;
+    png_infop info;
+};
 
 class Screen
 {
 public:
-    Screen() : m_display(XOpenDisplay(nullptr)) {}
-    ~Screen()
-    {
-        if (m_display != nullptr)
-            XCloseDisplay(m_display);
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
+    Screen() : m_connection(XOpenDisplay(nullptr)), m_display(m_connection.get()) {}
     bool Open() const { return m_display != nullptr; }
 
     // A mapped top-level window with this title, searched depth-first from the root.
@@ -135,12 +163,10 @@ public:
     // 0x00RRGGBB of a screen pixel.
     unsigned long PixelAt(int x, int y)
     {
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
+        const Image image(XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap));
         if (image == nullptr)
             return 0xFFFFFFFF;
-        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return p;
+        return XGetPixel(image.get(), 0, 0) & 0xFFFFFF;
     }
 
     // The pixel once it shows `expected` (drawing is asynchronous), or its value when time is up.
@@ -157,37 +183,30 @@ public:
 
     bool SavePng(const std::string& path, int x, int y, int width, int height)
     {
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        const Image image(XGetImage(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), AllPlanes, ZPixmap));
         if (image == nullptr)
             return false;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        bool ok = f != nullptr && png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0;
-        if (ok) {
-            png_init_io(png, f);
-            png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                         PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-            for (int r = 0; r < height; ++r) {
-                for (int c = 0; c < width; ++c) {
-                    const unsigned long p = XGetPixel(image, c, r);
-                    row[static_cast<std::size_t>(c) * 3] = static_cast<png_byte>((p >> 16) & 0xFF);
-                    row[static_cast<std::size_t>(c) * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xFF);
-                    row[static_cast<std::size_t>(c) * 3 + 2] = static_cast<png_byte>(p & 0xFF);
-                }
-                png_write_row(png, row.data());
+        const File f(std::fopen(path.c_str(), "wb"));
+        PngWriter writer;
+        std::vector<png_byte> row(static_cast<std::size_t>(width) * 3); // before setjmp: nothing to skip
+        if (f == nullptr || writer.info == nullptr || setjmp(png_jmpbuf(writer.png)) != 0)
+            return false;
+        png_init_io(writer.png, f.get());
+        png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(writer.png, writer.info);
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const unsigned long p = XGetPixel(image.get(), c, r);
+                row[static_cast<std::size_t>(c) * 3] = static_cast<png_byte>((p >> 16) & 0xFF);
+                row[static_cast<std::size_t>(c) * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xFF);
+                row[static_cast<std::size_t>(c) * 3 + 2] = static_cast<png_byte>(p & 0xFF);
             }
-            png_write_end(png, nullptr);
+            png_write_row(writer.png, row.data());
         }
-        png_destroy_write_struct(&png, &info);
-        if (f != nullptr)
-            std::fclose(f);
-        XDestroyImage(image);
-        return ok;
+        png_write_end(writer.png, nullptr);
+        return true;
     }
 
 private:
@@ -197,9 +216,8 @@ private:
         if (XGetWindowAttributes(m_display, at, &a) != 0 && a.map_state == IsViewable) {
             XTextProperty name{};
             if (XGetWMName(m_display, at, &name) != 0 && name.value != nullptr) {
-                const bool match = title == reinterpret_cast<const char*>(name.value);
-                XFree(name.value);
-                if (match)
+                const XMemory<unsigned char> text(name.value);
+                if (title == reinterpret_cast<const char*>(text.get()))
                     return at;
             }
         }
@@ -207,15 +225,15 @@ private:
         unsigned count = 0;
         if (XQueryTree(m_display, at, &root, &parent, &children, &count) == 0)
             return 0;
+        const XMemory<Window> owned(children);
         Window found = 0;
         for (unsigned i = 0; i < count && found == 0; ++i)
-            found = Find(children[i], title);
-        if (children != nullptr)
-            XFree(children);
+            found = Find(owned.get()[i], title);
         return found;
     }
 
-    Display* m_display;
+    DisplayConnection m_connection;
+    Display* m_display; // m_connection's, for the macros that take it
 };
 
 std::string ControlText(HWND dialog, int id)
@@ -228,21 +246,21 @@ std::string ControlText(HWND dialog, int id)
     return out;
 }
 
-unsigned long ScreenColour(unsigned long colorref)
+unsigned long ScreenColor(unsigned long colorref)
 {
     return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
 }
 
-TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
+TEST(RealDialog, ShowsTheTemplatePicksAColorAndStoresItOnOk)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through the test command, which starts Xvfb";
     TestModule module; // first: it points the configuration folder at one of its own
     StoreFolder store;
-    char colour[16];
-    std::snprintf(colour, sizeof colour, "%08lx", kStartColour);
+    char color[16];
+    std::snprintf(color, sizeof color, "%08lx", kStartColor);
     store.WriteStore(std::string("Windows Registry Editor Version 5.00\n\n") +
                      "[HKEY_CURRENT_USER\\Software\\Quelbrin Systems\\PlugIns\\Glyphora]\n" +
-                     "\"BackgroundColor\"=dword:" + colour + "\n");
+                     "\"BackgroundColor\"=dword:" + color + "\n");
     ASSERT_TRUE(module.Loaded()) << module.Error();
     IDP_InitParams params{};
     ASSERT_EQ(IDP_OK, module.Init(&params));
@@ -283,8 +301,8 @@ TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
         EXPECT_EQ(ok.bottom - ok.top, kOkHeight);
         EXPECT_EQ(ok.left - frame.left, kOkX);
         EXPECT_EQ(ok.top - frame.top, kOkY);
-        EXPECT_EQ(screen.WaitForPixel(x + kSwatchX + 6, y + kSwatchY + 6, ScreenColour(kStartColour)),
-                  ScreenColour(kStartColour));
+        EXPECT_EQ(screen.WaitForPixel(x + kSwatchX + 6, y + kSwatchY + 6, ScreenColor(kStartColor)),
+                  ScreenColor(kStartColor));
         screen.SavePng(artefacts + "/about-dialog.png", x, y, w, h);
 
         screen.Click(x + kSwatchX + 6, y + kSwatchY + 6);
@@ -306,8 +324,8 @@ TEST(RealDialog, ShowsTheTemplatePicksAColourAndStoresItOnOk)
         screen.Click(cx + cw - 51, cy + ch - 25);
         if (!screen.Gone("Color"))
             return fail("the colour chooser did not close");
-        EXPECT_EQ(screen.WaitForPixel(x + kSwatchX + 6, y + kSwatchY + 6, ScreenColour(kPickedColour)),
-                  ScreenColour(kPickedColour));
+        EXPECT_EQ(screen.WaitForPixel(x + kSwatchX + 6, y + kSwatchY + 6, ScreenColor(kPickedColor)),
+                  ScreenColor(kPickedColor));
         screen.SavePng(artefacts + "/about-dialog-picked.png", x, y, w, h);
 
         screen.FocusOn(shown);

@@ -103,14 +103,14 @@ protected:
         return DialogBoxParamW(GetModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUT), owner, AboutDialogProc, 0);
     }
 
-    // The chooser answers with `colour` (or is cancelled) and records what it was handed.
-    void ChooserAnswers(bool confirm, COLORREF colour)
+    // The chooser answers with `color` (or is cancelled) and records what it was handed.
+    void ChooserAnswers(bool confirm, COLORREF color)
     {
-        SetColorChooserDriver([this, confirm, colour](CHOOSECOLORW& choose) {
+        SetColorChooserDriver([this, confirm, color](CHOOSECOLORW& choose) {
             m_chooser.push_back(choose);
             if (!confirm)
                 return FALSE;
-            choose.rgbResult = colour;
+            choose.rgbResult = color;
             return TRUE;
         });
     }
@@ -275,7 +275,7 @@ TEST_F(AboutDialogTest, VersionBlocksOfDamagedFilesAreAbsent)
     }
 }
 
-TEST_F(AboutDialogTest, OkStoresThePickedColourAndClosesWithOne)
+TEST_F(AboutDialogTest, OkStoresThePickedColorAndClosesWithOne)
 {
     ChooserAnswers(true, kPicked);
     const INT_PTR result = Run(nullptr, [](HWND dialog) {
@@ -306,7 +306,7 @@ class AboutDialogCancel : public AboutDialogTest, public ::testing::WithParamInt
 {
 };
 
-TEST_P(AboutDialogCancel, KeepsThePickedColourInUseButNotStored)
+TEST_P(AboutDialogCancel, KeepsThePickedColorInUseButNotStored)
 {
     ChooserAnswers(true, kPicked);
     std::uint32_t swatchAfterPick = 0;
@@ -326,7 +326,7 @@ TEST_P(AboutDialogCancel, KeepsThePickedColourInUseButNotStored)
 
 INSTANTIATE_TEST_SUITE_P(Ways, AboutDialogCancel, ::testing::Values(&PressEscape, &ClickCloseBox));
 
-TEST_F(AboutDialogTest, TheChooserStartsFromTheColourAndKeepsCustomColours)
+TEST_F(AboutDialogTest, TheChooserStartsFromTheColorAndKeepsCustomColors)
 {
     SetColorChooserDriver([this](CHOOSECOLORW& choose) {
         m_chooser.push_back(choose);

@@ -78,7 +78,7 @@ protected:
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(library, nullptr) << dlerror();
         m_loaded.push_back(library);
-        const HINSTANCE module = LdrAttachModule(dlsym(library, "GlyphoraHelpExtractTopic"), nullptr, 0);
+        const HINSTANCE module = LdrAttachModule(dlsym(library, "glyphora_help_backend"), nullptr, 0);
         EXPECT_NE(module, nullptr);
         m_attached.push_back(module);
         SetModuleInstance(module);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "help/HelpEngine.h"
+#include "backends/Help.h"
 #include "kernel/Utf16.h"
 #include "loader/LibraryBeside.h"
 #include "loader/ModuleRegistry.h"
@@ -20,8 +20,6 @@
 #include "user/Spawn.h"
 
 namespace {
-
-using namespace platform::help;
 
 struct HelpError
 {
@@ -40,17 +38,21 @@ HWND Fail(LONG win32Error, HRESULT hr, const std::string& description)
     return nullptr;
 }
 
-ExtractTopicFunction LoadReader()
+const GlyphoraHelpBackend* LoadReader()
 {
-    void* library = platform::OpenLibraryBeside(kHelpLibrary);
+    void* library = platform::OpenLibraryBeside(GLYPHORA_HELP_LIBRARY);
     if (library == nullptr)
         return nullptr;
-    return reinterpret_cast<ExtractTopicFunction>(dlsym(library, kHelpEntryPoint));
+    const auto entry = reinterpret_cast<GlyphoraHelpEntry>(dlsym(library, GLYPHORA_HELP_ENTRY));
+    const GlyphoraHelpBackend* reader = entry ? entry() : nullptr;
+    if (reader == nullptr || reader->version != GLYPHORA_HELP_VERSION || reader->size < sizeof(GlyphoraHelpBackend))
+        return nullptr;
+    return reader;
 }
 
-ExtractTopicFunction Reader()
+const GlyphoraHelpBackend* Reader()
 {
-    static const ExtractTopicFunction reader = LoadReader();
+    static const GlyphoraHelpBackend* const reader = LoadReader();
     return reader;
 }
 
@@ -77,46 +79,30 @@ void RemoveFolder(const std::string& folder)
     std::filesystem::remove_all(folder, ignored);
 }
 
-std::string FindViewer()
-{
-    if (std::string program = platform::desktop::ViewerOverride(); !program.empty())
-        return platform::FindProgram(program);
-    if (const char* chosen = std::getenv("GLYPHORA_HELP_VIEWER"); chosen && *chosen)
-        return platform::FindProgram(chosen);
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!(x && *x) && !(wayland && *wayland))
-        return {};
-    for (const char* name : {"xdg-open", "sensible-browser", "x-www-browser"})
-        if (std::string program = platform::FindProgram(name); !program.empty())
-            return program;
-    return {};
-}
-
 HWND ShowContext(LPCWSTR file, DWORD_PTR context)
 {
     if (file == nullptr || *file == 0)
         return Fail(ERROR_INVALID_PARAMETER, E_INVALIDARG, "No help file was named.");
     if (context > 0xFFFFFFFFu)
         return Fail(ERROR_INVALID_PARAMETER, E_INVALIDARG, "The context id is out of range.");
-    const ExtractTopicFunction reader = Reader();
+    const GlyphoraHelpBackend* reader = Reader();
     if (reader == nullptr)
         return Fail(ERROR_FILE_NOT_FOUND, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-                    std::string("The help reader (") + kHelpLibrary + ") cannot be loaded.");
+                    std::string("The help reader (") + GLYPHORA_HELP_LIBRARY + ") cannot be loaded.");
 
     const std::string path = platform::Utf16ToUtf8(file);
     const auto id = static_cast<std::uint32_t>(context);
     const std::string unpackFolder = UnpackFolder();
     char page[4096];
-    switch (reader(path.c_str(), id, unpackFolder.c_str(), page, sizeof page)) {
-    case kHelpOk:
+    switch (reader->extract_topic(path.c_str(), id, unpackFolder.c_str(), page, sizeof page)) {
+    case GLYPHORA_HELP_OK:
         break;
-    case kHelpFileMissing:
+    case GLYPHORA_HELP_FILE_MISSING:
         return Fail(ERROR_FILE_NOT_FOUND, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "The help file cannot be found.");
-    case kHelpNotReadable:
+    case GLYPHORA_HELP_NOT_READABLE:
         return Fail(ERROR_INVALID_DATA, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                     "The file is not a compiled help file, or it cannot be read.");
-    case kHelpNoTopic:
+    case GLYPHORA_HELP_NO_TOPIC:
         return Fail(ERROR_INVALID_PARAMETER, E_INVALIDARG,
                     "The help file has no topic for context id " + std::to_string(id) + ".");
     default:
@@ -125,7 +111,7 @@ HWND ShowContext(LPCWSTR file, DWORD_PTR context)
 
     // The pages were unpacked into a folder of their own, named after this prefix.
     const std::string unpacked(page, std::min(std::strlen(page), unpackFolder.size() + std::strlen("/glyphora-help-XXXXXX")));
-    const std::string viewer = FindViewer();
+    const std::string viewer = platform::desktop::HelpViewer();
     if (viewer.empty()) {
         RemoveFolder(unpacked);
         return Fail(ERROR_NO_ASSOCIATION, HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION),
@@ -181,16 +167,6 @@ HWND HtmlHelpW(HWND caller, LPCWSTR file, UINT command, DWORD_PTR data)
     } catch (...) {
         result = Fail(ERROR_NOT_ENOUGH_MEMORY, E_OUTOFMEMORY, "Not enough memory to show help.");
     }
-    try {
-        DesktopCallRecord record{};
-        record.kind = DesktopCallKind::HtmlHelp;
-        record.window = caller;
-        record.command = command;
-        record.data = data;
-        record.result = result;
-        platform::desktop::CopyText(record.text, file);
-        platform::desktop::Record(record);
-    } catch (...) {
-    }
+    platform::desktop::HelpAnswered(caller, file, command, data, result);
     return result;
 }

@@ -6,14 +6,7 @@ namespace platform {
 
 void* OpenLibraryBeside(const char* fileName, std::string* error)
 {
-    std::string path = fileName;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&OpenLibraryBeside), &info) != 0 && info.dli_fname != nullptr) {
-        const std::string self = info.dli_fname;
-        const std::size_t slash = self.rfind('/');
-        if (slash != std::string::npos)
-            path = self.substr(0, slash + 1) + fileName;
-    }
+    const std::string path = BackendFolder() + fileName;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr && error != nullptr) {
         const char* reason = dlerror();

@@ -12,4 +12,9 @@ namespace platform {
 // life of the process.
 void* OpenLibraryBeside(const char* fileName, std::string* error = nullptr);
 
+// The seam (FolderSeam.cpp in the shipped library): the folder the backends are loaded from, with
+// a trailing slash; empty for the search path. The test library, built into a folder of its own,
+// names the shipped library's.
+std::string BackendFolder();
+
 } // namespace platform

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <vector>
 
 #include "kernel/Utf16.h"
 #include "platform/LastError.h"
@@ -20,9 +19,6 @@ constexpr ULONG_PTR kFirstHelpHandle = 0x20000;
 struct State
 {
     std::mutex mutex;
-    bool testMode = false;
-    std::string viewer;
-    std::vector<DesktopCallRecord> log;
     std::set<ULONG_PTR> helpWindows;
     ULONG_PTR nextHelpWindow = kFirstHelpHandle;
 };
@@ -48,7 +44,6 @@ bool HaveDisplay()
     return (x && *x) || (wayland && *wayland);
 }
 
-// Shows the box with the first dialog program found; false when none could.
 bool ShowBox(const std::string& text, const std::string& caption, UINT type)
 {
     const bool error = (type & 0xF0u) == MB_ICONERROR;
@@ -63,37 +58,6 @@ bool ShowBox(const std::string& text, const std::string& caption, UINT type)
 
 } // namespace
 
-bool TestMode()
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    return state.testMode;
-}
-
-std::string ViewerOverride()
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    return state.viewer;
-}
-
-void Record(const DesktopCallRecord& record)
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    if (state.testMode)
-        state.log.push_back(record);
-}
-
-void CopyText(WCHAR (&field)[520], LPCWSTR text)
-{
-    std::size_t n = 0;
-    if (text != nullptr)
-        for (; n + 1 < std::size(field) && text[n] != 0; ++n)
-            field[n] = text[n];
-    field[n] = 0;
-}
-
 HWND NewHelpWindow()
 {
     State& state = Shared();
@@ -104,23 +68,9 @@ HWND NewHelpWindow()
     return reinterpret_cast<HWND>(value);
 }
 
-} // namespace platform::desktop
-
-using namespace platform::desktop;
-
-bool platform::desktop::PlaceOutsideWindow(HWND window, HWND insertAfter, INT x, INT y, INT cx, INT cy, UINT flags,
-                                           BOOL& result)
+bool PlaceOutsideWindow(HWND window, HWND insertAfter, INT x, INT y, INT cx, INT cy, UINT flags, BOOL& result)
 {
-    DesktopCallRecord record{};
-    record.kind = DesktopCallKind::SetWindowPos;
-    record.window = window;
-    record.insertAfter = insertAfter;
-    record.x = x;
-    record.y = y;
-    record.cx = cx;
-    record.cy = cy;
-    record.command = flags;
-    Record(record);
+    PlacementAsked(window, insertAfter, x, y, cx, cy, flags);
     // The desktop and the viewers' windows are not ours to move: their placement is the desktop's.
     if (window != GetDesktopWindow() && !IsHelpWindow(window))
         return false;
@@ -129,65 +79,33 @@ bool platform::desktop::PlaceOutsideWindow(HWND window, HWND insertAfter, INT x,
     return true;
 }
 
+std::string FindDesktopViewer()
+{
+    if (const char* chosen = std::getenv("GLYPHORA_HELP_VIEWER"); chosen && *chosen)
+        return FindProgram(chosen);
+    if (!HaveDisplay())
+        return {};
+    for (const char* name : {"xdg-open", "sensible-browser", "x-www-browser"})
+        if (std::string program = FindProgram(name); !program.empty())
+            return program;
+    return {};
+}
+
+INT ShowDesktopMessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    if (!HaveDisplay() || !ShowBox(Utf16ToUtf8(text), Utf16ToUtf8(caption), type))
+        return 0;
+    return IDOK;
+}
+
+} // namespace platform::desktop
+
 INT MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
     try {
-        DesktopCallRecord record{};
-        record.kind = DesktopCallKind::MessageBox;
-        record.window = owner;
-        record.command = type;
-        CopyText(record.text, text);
-        CopyText(record.caption, caption);
-        if (TestMode()) {
-            Record(record);
-            return IDOK;
-        }
-        if (!HaveDisplay() || !ShowBox(platform::Utf16ToUtf8(text), platform::Utf16ToUtf8(caption), type))
-            return 0;
-        return IDOK;
+        return platform::desktop::ShowMessageBox(owner, text, caption, type);
     } catch (...) {
         SetLastError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
         return 0;
     }
-}
-
-void SetDesktopTestMode(BOOL on)
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    state.testMode = on != FALSE;
-}
-
-void SetHelpViewerProgram(LPCWSTR program)
-{
-    const std::string viewer = program ? platform::Utf16ToUtf8(program) : std::string();
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    state.viewer = viewer;
-}
-
-UINT GetDesktopCallCount()
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    return static_cast<UINT>(state.log.size());
-}
-
-BOOL GetDesktopCall(UINT index, DesktopCallRecord* record)
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    if (record == nullptr || index >= state.log.size())
-        return FALSE;
-    *record = state.log[index];
-    return TRUE;
-}
-
-void ResetDesktopControl()
-{
-    State& state = Shared();
-    std::lock_guard lock(state.mutex);
-    state.testMode = false;
-    state.viewer.clear();
-    state.log.clear();
 }

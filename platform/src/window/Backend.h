@@ -1,114 +1,68 @@
-// The one door to the desktop's windowing system. Everything crossing it is plain data (texts,
-// pixel rectangles, premultiplied BGRA pixels) and a few callbacks, so nothing outside
-// platform/src/window/ and the backend library knows which toolkit shows the windows.
+// The platform's side of the windowing backend (platform/backends/Windowing.h): which backend is
+// in use, and a dialog it shows, owned. Nothing outside platform/src/window/ and the backend
+// knows which toolkit shows the windows.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "backends/Windowing.h"
+#include "platform/ColorDialog.h"
 
 namespace platform::window {
 
-struct Rect
-{
-    int left = 0, top = 0, right = 0, bottom = 0;
-};
-
 enum class ControlKind : std::uint32_t
 {
-    PushButton,
-    DefaultPushButton,
-    OwnerDrawButton,
-    GroupBox,
-    TextLeft,
-    TextCentre,
-    TextRight,
-    Icon,
+    PushButton = GLYPHORA_CONTROL_PUSH_BUTTON,
+    DefaultPushButton = GLYPHORA_CONTROL_DEFAULT_PUSH_BUTTON,
+    OwnerDrawButton = GLYPHORA_CONTROL_OWNER_DRAW_BUTTON,
+    GroupBox = GLYPHORA_CONTROL_GROUP_BOX,
+    TextLeft = GLYPHORA_CONTROL_TEXT_LEFT,
+    TextCentre = GLYPHORA_CONTROL_TEXT_CENTRE,
+    TextRight = GLYPHORA_CONTROL_TEXT_RIGHT,
+    Icon = GLYPHORA_CONTROL_ICON,
 };
 
-struct Pixels
-{
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> argb; // premultiplied 0xAARRGGBB, top row first
-};
-
-struct ControlLayout
-{
-    int id = 0;
-    ControlKind kind = ControlKind::TextLeft;
-    std::string text; // UTF-8
-    Rect rect;        // client pixels of the dialog
-    Pixels icon;      // for ControlKind::Icon
-};
-
-struct DialogLayout
-{
-    std::string caption; // UTF-8
-    int clientWidth = 0;
-    int clientHeight = 0;
-    void* owner = nullptr; // a toolkit window of the host, or null
-    std::vector<ControlLayout> controls;
-};
-
-// What the user does to a shown dialog; called on the thread running the modal loop.
-class DialogEvents
+// A dialog the backend made; destroying this destroys it.
+class ShownDialog
 {
 public:
-    virtual ~DialogEvents() = default;
-    virtual void Pressed(int controlIndex) = 0;  // mouse button down on a button
-    virtual void Released(int controlIndex, bool inside) = 0;
-    virtual void Activated(int controlIndex) = 0; // keyboard (space, Enter on the default)
-    virtual void FocusChanged(int controlIndex) = 0; // -1: none
-    virtual void Escape() = 0;
-    virtual void CloseBox() = 0;
-    virtual Pixels Paint(int controlIndex) = 0; // current pixels of an owner-drawn control
+    // Null when the backend cannot make it.
+    static std::unique_ptr<ShownDialog> Create(const GlyphoraWindowingBackend& backend,
+                                               const GlyphoraDialogLayout& layout, const GlyphoraDialogEvents& events);
+    ~ShownDialog() { m_backend.destroy_dialog(m_dialog); }
+    ShownDialog(const ShownDialog&) = delete;
+    ShownDialog& operator=(const ShownDialog&) = delete;
+
+    void Move(int x, int y) { m_backend.move_dialog(m_dialog, x, y); }
+    GlyphoraRect FrameRect() { return m_backend.dialog_frame(m_dialog); }
+    void SetText(int control, const std::string& text) { m_backend.set_control_text(m_dialog, control, text.c_str()); }
+    void Redraw(int control) { m_backend.redraw_control(m_dialog, control); }
+    void Focus(int control) { m_backend.focus_control(m_dialog, control); }
+    void RunModal() { m_backend.run_modal(m_dialog); }
+    void EndModal() { m_backend.end_modal(m_dialog); }
+    void* NativeWindow() { return m_backend.native_window(m_dialog); }
+    GlyphoraDialog* Handle() const { return m_dialog; }
+    const GlyphoraWindowingBackend& Backend() const { return m_backend; }
+
+private:
+    ShownDialog(const GlyphoraWindowingBackend& backend, GlyphoraDialog* dialog) : m_backend(backend), m_dialog(dialog) {}
+    const GlyphoraWindowingBackend& m_backend;
+    GlyphoraDialog* m_dialog;
 };
 
-class DialogWindow
-{
-public:
-    virtual ~DialogWindow() = default;
-    virtual void Move(int x, int y) = 0;          // frame's upper-left, screen pixels
-    virtual Rect FrameRect() = 0;                 // frame included, screen pixels
-    virtual void SetText(int controlIndex, const std::string& text) = 0;
-    virtual void Redraw(int controlIndex) = 0;
-    virtual void Focus(int controlIndex) = 0;
-    virtual void RunModal() = 0; // shows the window and returns after EndModal
-    virtual void EndModal() = 0;
-    virtual void* NativeWindow() = 0; // the toolkit's window, as an owner for windows over it
-};
+// Whether a backend's table is one this library can drive.
+bool Usable(const GlyphoraWindowingBackend* backend);
 
-struct ColourChoice
-{
-    bool chosen = false;
-    std::uint32_t colour = 0; // 0x00BBGGRR
-    std::uint32_t custom[16] = {};
-};
+// The toolkit's backend, loaded from the platform library's folder on first use; null when it
+// cannot be loaded or there is no display (set GLYPHORA_NO_DISPLAY=1 to act as if there were none).
+const GlyphoraWindowingBackend* DesktopBackend();
+// Asks the backend in use to run the colour chooser for ChooseColorW.
+BOOL ChooseWithBackend(CHOOSECOLORW& choose);
 
-class Backend
-{
-public:
-    virtual ~Backend() = default;
-    virtual bool HasDisplay() = 0;
-    virtual Rect VirtualScreen() = 0;
-    // Whether `window` is a live top-level toolkit window of this process (never dereferenced
-    // otherwise), its frame and whether it is minimised.
-    virtual bool IsToolkitWindow(void* window) = 0;
-    virtual bool ToolkitWindowRect(void* window, Rect& rect, bool& minimised) = 0;
-    virtual std::unique_ptr<DialogWindow> CreateDialog(const DialogLayout& layout, DialogEvents& events) = 0;
-    // Modal over owner (a toolkit window or null), or over the dialog window given.
-    virtual ColourChoice ChooseColour(DialogWindow* over, void* owner, std::uint32_t initial,
-                                      const std::uint32_t (&custom)[16]) = 0;
-};
-
-// The backend library's one export: makes the backend (never destroyed).
-extern "C" using CreateBackendFunction = Backend* ();
-inline constexpr const char* kBackendEntryPoint = "glyphora_window_backend";
-inline constexpr const char* kBackendLibrary = "libglyphora-gtk.so";
-
-// The backend, loaded from the platform library's folder on first use; null when it cannot be
-// loaded or there is no display (set GLYPHORA_NO_DISPLAY=1 to act as if there were none).
-Backend* GetBackend();
+// The seam (WindowingSeam.cpp in the shipped library; a headless stand-in in the test library):
+// the backend every window call uses, null when there is none, and ChooseColorW's answer.
+const GlyphoraWindowingBackend* GetBackend();
+BOOL AnswerColorChooser(CHOOSECOLORW& choose);
 
 } // namespace platform::window

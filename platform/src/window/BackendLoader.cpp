@@ -10,34 +10,51 @@
 namespace platform::window {
 namespace {
 
-Backend* LoadBackend()
+bool Named(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+const GlyphoraWindowingBackend* LoadBackend()
 {
     const char* off = std::getenv("GLYPHORA_NO_DISPLAY");
     if (off != nullptr && std::strcmp(off, "1") == 0)
         return nullptr;
     // No display named: not worth loading the toolkit only to find that out.
-    auto named = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY"))
+    if (!Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
         return nullptr;
-    void* library = OpenLibraryBeside(kBackendLibrary);
+    void* library = OpenLibraryBeside(GLYPHORA_WINDOWING_LIBRARY);
     if (library == nullptr)
         return nullptr;
-    auto entry = reinterpret_cast<CreateBackendFunction*>(dlsym(library, kBackendEntryPoint));
-    Backend* backend = entry ? entry() : nullptr;
-    if (backend == nullptr || !backend->HasDisplay())
+    auto entry = reinterpret_cast<GlyphoraWindowingEntry>(dlsym(library, GLYPHORA_WINDOWING_ENTRY));
+    const GlyphoraWindowingBackend* backend = entry ? entry() : nullptr;
+    if (!Usable(backend) || backend->has_display() == 0)
         return nullptr; // the library stays loaded: the toolkit cannot be unloaded safely
     return backend;
 }
 
 } // namespace
 
-Backend* GetBackend()
+bool Usable(const GlyphoraWindowingBackend* backend)
 {
-    static Backend* const backend = LoadBackend();
+    return backend != nullptr && backend->version == GLYPHORA_WINDOWING_VERSION &&
+           backend->size >= sizeof(GlyphoraWindowingBackend);
+}
+
+const GlyphoraWindowingBackend* DesktopBackend()
+{
+    static const GlyphoraWindowingBackend* const backend = LoadBackend();
     return backend;
+}
+
+std::unique_ptr<ShownDialog> ShownDialog::Create(const GlyphoraWindowingBackend& backend,
+                                                 const GlyphoraDialogLayout& layout, const GlyphoraDialogEvents& events)
+{
+    GlyphoraDialog* dialog = backend.create_dialog(&layout, &events);
+    if (dialog == nullptr)
+        return nullptr;
+    return std::unique_ptr<ShownDialog>(new ShownDialog(backend, dialog));
 }
 
 } // namespace platform::window

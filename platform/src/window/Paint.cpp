@@ -16,11 +16,11 @@ namespace {
 class SolidBrush final : public GdiObject
 {
 public:
-    explicit SolidBrush(COLORREF colour) : m_colour(colour) {}
-    COLORREF Colour() const { return m_colour; }
+    explicit SolidBrush(COLORREF color) : m_color(color) {}
+    COLORREF Color() const { return m_color; }
 
 private:
-    COLORREF m_colour;
+    COLORREF m_color;
 };
 
 struct SurfaceDC
@@ -114,9 +114,9 @@ void ReleaseSurfaceDC(HDC dc)
 
 using platform::window::PixelSurface;
 
-HBRUSH CreateSolidBrush(COLORREF colour)
+HBRUSH CreateSolidBrush(COLORREF color)
 {
-    auto* brush = new (std::nothrow) platform::window::SolidBrush(colour);
+    auto* brush = new (std::nothrow) platform::window::SolidBrush(color);
     return static_cast<HBRUSH>(platform::GdiObject::Register(std::unique_ptr<platform::GdiObject>(brush)));
 }
 
@@ -127,7 +127,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
     if (surface == nullptr || rect == nullptr || solid == nullptr)
         return 0;
     const RECT c = platform::window::Clip(*surface, *rect);
-    const std::uint32_t pixel = platform::window::Opaque(solid->Colour());
+    const std::uint32_t pixel = platform::window::Opaque(solid->Color());
     for (LONG y = c.top; y < c.bottom; ++y)
         std::fill_n(surface->argb.begin() + y * surface->width + c.left, c.right - c.left, pixel);
     return 1;

@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kernel/Utf16.h"
 #include "platform/Module.h"
 #include "platform/MulDiv.h"
 #include "platform/Resources.h"
 #include "platform/Window.h"
-#include "platform/WindowControl.h"
 #include "user/Icon.h"
 #include "window/Backend.h"
 #include "window/DialogTemplate.h"
@@ -46,29 +46,11 @@ inline constexpr int kBaseUnitY = 13;
 inline constexpr int kFrameBorder = 3;
 inline constexpr int kCaptionHeight = 19;
 
-struct Settings
-{
-    std::mutex mutex;
-    std::function<void(HWND)> dialogDriver;
-    std::function<BOOL(CHOOSECOLORW&)> colourDriver;
-    int screenWidth = 1920;
-    int screenHeight = 1080;
-};
+// The screen the windows live on when no backend reports one.
+inline constexpr int kDefaultScreenWidth = 1920;
+inline constexpr int kDefaultScreenHeight = 1080;
 
 std::atomic<HWND> g_OpenDialog{nullptr};
-
-Settings& TheSettings()
-{
-    static Settings* settings = new Settings;
-    return *settings;
-}
-
-std::function<void(HWND)> DialogDriver()
-{
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    return s.dialogDriver;
-}
 
 ControlKind KindOf(const TemplateItem& item)
 {
@@ -104,63 +86,69 @@ bool IsButton(const Window& w)
            w.kind == ControlKind::OwnerDrawButton;
 }
 
-// Bridges the backend's reports to the same paths the test controls use.
-class Events final : public DialogEvents
+// The backend's reports, on the same paths as every other report of what the user does. The
+// context is the dialog's Window.
+Window* ControlOf(void* context, int32_t index)
 {
-public:
-    explicit Events(Window& dialog) : m_dialog(dialog) {}
-    void Pressed(int index) override
-    {
-        if (Window* c = Control(index))
-            PressButton(c->handle);
-    }
-    void Released(int index, bool inside) override
-    {
-        Window* c = Control(index);
-        if (c == nullptr)
-            return;
-        if (inside)
-            ReleaseButton(c->handle);
-        else
-            CancelPress(*c);
-    }
-    void Activated(int index) override
-    {
-        if (Window* c = Control(index)) {
-            SendMessageW(m_dialog.handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->id), BN_CLICKED),
-                         reinterpret_cast<LPARAM>(c->handle));
-            FlushPaints(m_dialog);
-        }
-    }
-    void FocusChanged(int index) override
-    {
-        Window* c = Control(index);
-        MoveFocus(m_dialog, c);
-        FlushPaints(m_dialog);
-    }
-    void Escape() override { PressEscape(m_dialog.handle); }
-    void CloseBox() override { ClickCloseBox(m_dialog.handle); }
-    Pixels Paint(int index) override
-    {
-        Pixels p;
-        if (Window* c = Control(index)) {
-            FlushPaints(m_dialog);
-            p.width = c->surface.width;
-            p.height = c->surface.height;
-            p.argb = c->surface.argb;
-        }
-        return p;
-    }
+    Window& dialog = *static_cast<Window*>(context);
+    if (index < 0 || static_cast<std::size_t>(index) >= dialog.children.size())
+        return nullptr;
+    return dialog.children[static_cast<std::size_t>(index)].get();
+}
 
-private:
-    Window* Control(int index)
-    {
-        if (index < 0 || static_cast<std::size_t>(index) >= m_dialog.children.size())
-            return nullptr;
-        return m_dialog.children[static_cast<std::size_t>(index)].get();
+void ReportPressed(void* context, int32_t index)
+{
+    if (Window* c = ControlOf(context, index))
+        PressButton(c->handle);
+}
+
+void ReportReleased(void* context, int32_t index, int32_t inside)
+{
+    Window* c = ControlOf(context, index);
+    if (c == nullptr)
+        return;
+    if (inside != 0)
+        ReleaseButton(c->handle);
+    else
+        CancelPress(*c);
+}
+
+void ReportActivated(void* context, int32_t index)
+{
+    Window& dialog = *static_cast<Window*>(context);
+    if (Window* c = ControlOf(context, index)) {
+        SendMessageW(dialog.handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->id), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(c->handle));
+        FlushPaints(dialog);
     }
-    Window& m_dialog;
-};
+}
+
+void ReportFocusChanged(void* context, int32_t index)
+{
+    Window& dialog = *static_cast<Window*>(context);
+    MoveFocus(dialog, ControlOf(context, index));
+    FlushPaints(dialog);
+}
+
+void ReportEscape(void* context) { PressEscape(static_cast<Window*>(context)->handle); }
+
+void ReportCloseBox(void* context) { ClickCloseBox(static_cast<Window*>(context)->handle); }
+
+GlyphoraPixels ReportPaint(void* context, int32_t index)
+{
+    GlyphoraPixels p{0, 0, nullptr};
+    if (Window* c = ControlOf(context, index)) {
+        FlushPaints(*static_cast<Window*>(context));
+        p = GlyphoraPixels{c->surface.width, c->surface.height, c->surface.argb.data()};
+    }
+    return p;
+}
+
+GlyphoraDialogEvents EventsFor(Window& dialog)
+{
+    return GlyphoraDialogEvents{sizeof(GlyphoraDialogEvents), &dialog, ReportPressed, ReportReleased,
+                                ReportActivated, ReportFocusChanged, ReportEscape, ReportCloseBox, ReportPaint};
+}
 
 // Builds the dialog and its controls from the template; null when it cannot be read.
 std::shared_ptr<Window> BuildDialog(HINSTANCE module, const DialogTemplate& t, HWND owner, DLGPROC procedure)
@@ -211,27 +199,41 @@ std::shared_ptr<Window> BuildDialog(HINSTANCE module, const DialogTemplate& t, H
     return dialog;
 }
 
-DialogLayout LayoutOf(const Window& dialog, void* nativeOwner)
+// A dialog's layout for the backend, with the texts it points to.
+struct Layout
 {
-    DialogLayout layout;
-    layout.caption = Utf16ToUtf8(std::u16string_view(dialog.text));
-    layout.clientWidth = dialog.clientWidth;
-    layout.clientHeight = dialog.clientHeight;
-    layout.owner = nativeOwner;
+    std::string caption;
+    std::vector<std::string> texts;
+    std::vector<GlyphoraControlLayout> controls;
+    GlyphoraDialogLayout layout{};
+};
+
+std::unique_ptr<Layout> LayoutOf(const Window& dialog, void* nativeOwner)
+{
+    auto l = std::make_unique<Layout>();
+    l->caption = Utf16ToUtf8(std::u16string_view(dialog.text));
+    l->texts.reserve(dialog.children.size());
     for (const auto& c : dialog.children) {
-        ControlLayout cs;
+        l->texts.push_back(Utf16ToUtf8(std::u16string_view(c->text)));
+        GlyphoraControlLayout cs{};
         cs.id = c->id;
-        cs.kind = c->kind;
-        cs.text = Utf16ToUtf8(std::u16string_view(c->text));
-        cs.rect = Rect{c->rect.left, c->rect.top, c->rect.right, c->rect.bottom};
-        if (const IconImage* image = FindIcon(c->icon)) {
-            cs.icon.width = image->width;
-            cs.icon.height = image->height;
-            cs.icon.argb = image->pixels;
-        }
-        layout.controls.push_back(std::move(cs));
+        cs.kind = static_cast<std::uint32_t>(c->kind);
+        cs.text = l->texts.back().c_str();
+        cs.rect = GlyphoraRect{c->rect.left, c->rect.top, c->rect.right, c->rect.bottom};
+        if (const IconImage* image = FindIcon(c->icon))
+            cs.icon = GlyphoraPixels{image->width, image->height, image->pixels.data()};
+        l->controls.push_back(cs);
     }
-    return layout;
+    l->layout.size = sizeof(GlyphoraDialogLayout);
+    l->layout.caption = l->caption.c_str();
+    l->layout.x = dialog.rect.left;
+    l->layout.y = dialog.rect.top;
+    l->layout.client_width = dialog.clientWidth;
+    l->layout.client_height = dialog.clientHeight;
+    l->layout.owner = nativeOwner;
+    l->layout.controls = l->controls.data();
+    l->layout.control_count = static_cast<std::uint32_t>(l->controls.size());
+    return l;
 }
 
 void DestroyDialog(Window& dialog)
@@ -244,23 +246,74 @@ void DestroyDialog(Window& dialog)
     Unregister(dialog.handle);
 }
 
-INT_PTR RunDialog(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM initParam)
+std::optional<DialogTemplate> LoadTemplate(HINSTANCE module, LPCWSTR name)
 {
     const HRSRC resource = FindResourceW(module, name, RT_DIALOG);
     const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, resource)));
-    const std::optional<DialogTemplate> parsed = ParseDialogTemplate(bytes, SizeofResource(module, resource));
+    return ParseDialogTemplate(bytes, SizeofResource(module, resource));
+}
+
+// The toolkit window a dialog over owner goes over: the owner's own when it is one of our
+// dialogs, the owner itself when it is a toolkit window of the host, else none.
+void* NativeOwner(const GlyphoraWindowingBackend& backend, HWND owner)
+{
+    if (const auto ownerWindow = FindWindow(owner))
+        return ownerWindow->backendWindow ? ownerWindow->backendWindow->NativeWindow() : nullptr;
+    return backend.is_toolkit_window(owner) != 0 ? owner : nullptr;
+}
+
+// Has the backend make the dialog's window; its frame is where the dialog is. False when it cannot.
+bool ShowOn(const GlyphoraWindowingBackend& backend, Window& dialog, const GlyphoraDialogEvents& events)
+{
+    const std::unique_ptr<Layout> layout = LayoutOf(dialog, NativeOwner(backend, dialog.owner));
+    dialog.backendWindow = ShownDialog::Create(backend, layout->layout, events);
+    if (!dialog.backendWindow)
+        return false;
+    const GlyphoraRect frame = dialog.backendWindow->FrameRect();
+    dialog.rect = RECT{frame.left, frame.top, frame.right, frame.bottom};
+    return true;
+}
+
+// WM_INITDIALOG, with the first tab stop as the focus the procedure may accept.
+void Initialise(Window& dialog, LPARAM initParam)
+{
+    HWND firstTab = nullptr;
+    for (auto& c : dialog.children)
+        if (c->tabStop && firstTab == nullptr)
+            firstTab = c->handle;
+    if (SendMessageW(dialog.handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) != 0 &&
+        firstTab != nullptr)
+        SetFocus(firstTab);
+    FlushPaints(dialog);
+}
+
+void RunModal(Window& dialog)
+{
+    if (dialog.ended)
+        return;
+    struct OpenMark
+    {
+        HWND previous;
+        explicit OpenMark(HWND h) : previous(g_OpenDialog.exchange(h)) {}
+        ~OpenMark() { g_OpenDialog.store(previous); }
+    } open(dialog.handle);
+    dialog.backendWindow->RunModal();
+}
+
+INT_PTR RunDialog(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM initParam)
+{
+    const std::optional<DialogTemplate> parsed = LoadTemplate(module, name);
     if (!parsed || procedure == nullptr)
         return -1;
-    const std::function<void(HWND)> driver = DialogDriver();
-    Backend* backend = driver ? nullptr : GetBackend();
-    if (!driver && backend == nullptr)
+    const GlyphoraWindowingBackend* backend = GetBackend();
+    if (backend == nullptr)
         return -1; // no display to show it on: as for a dialog that cannot be created
 
     std::shared_ptr<Window> dialog = BuildDialog(module, *parsed, owner, procedure);
     Register(dialog);
     for (auto& c : dialog->children)
         Register(c);
-    Events events(*dialog);
+    const GlyphoraDialogEvents events = EventsFor(*dialog);
     // The shown window goes first (it may still report while it closes), then the handles.
     struct Cleanup
     {
@@ -272,42 +325,10 @@ INT_PTR RunDialog(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure,
         }
     } cleanup{*dialog};
 
-    if (backend != nullptr) {
-        void* nativeOwner = nullptr;
-        if (const auto ownerWindow = FindWindow(owner)) {
-            if (ownerWindow->backendWindow)
-                nativeOwner = ownerWindow->backendWindow->NativeWindow();
-        } else if (backend->IsToolkitWindow(owner)) {
-            nativeOwner = owner;
-        }
-        dialog->backendWindow = backend->CreateDialog(LayoutOf(*dialog, nativeOwner), events);
-        if (!dialog->backendWindow)
-            return -1;
-        const Rect frame = dialog->backendWindow->FrameRect();
-        dialog->rect = RECT{frame.left, frame.top, frame.right, frame.bottom};
-    }
-
-    HWND firstTab = nullptr;
-    for (auto& c : dialog->children)
-        if (c->tabStop && firstTab == nullptr)
-            firstTab = c->handle;
-    if (SendMessageW(dialog->handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) != 0 &&
-        firstTab != nullptr)
-        SetFocus(firstTab);
-    FlushPaints(*dialog);
-
-    if (!dialog->ended) {
-        struct OpenMark
-        {
-            HWND previous;
-            explicit OpenMark(HWND h) : previous(g_OpenDialog.exchange(h)) {}
-            ~OpenMark() { g_OpenDialog.store(previous); }
-        } open(dialog->handle);
-        if (driver)
-            driver(dialog->handle);
-        else
-            dialog->backendWindow->RunModal();
-    }
+    if (!ShowOn(*backend, *dialog, events))
+        return -1;
+    Initialise(*dialog, initParam);
+    RunModal(*dialog);
     return dialog->ended ? dialog->result : 0;
 }
 
@@ -387,91 +408,17 @@ int IndexOf(const Window& control)
 
 int ScreenWidth()
 {
-    if (Backend* b = DialogDriver() ? nullptr : GetBackend())
-        return b->VirtualScreen().right;
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    return s.screenWidth;
+    const GlyphoraWindowingBackend* b = GetBackend();
+    return b != nullptr ? b->virtual_screen().right : kDefaultScreenWidth;
 }
 
 int ScreenHeight()
 {
-    if (Backend* b = DialogDriver() ? nullptr : GetBackend())
-        return b->VirtualScreen().bottom;
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    return s.screenHeight;
+    const GlyphoraWindowingBackend* b = GetBackend();
+    return b != nullptr ? b->virtual_screen().bottom : kDefaultScreenHeight;
 }
-
-std::function<BOOL(CHOOSECOLORW&)> ColourDriver()
-{
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    return s.colourDriver;
-}
-
-bool DriverActive() { return static_cast<bool>(DialogDriver()); }
 
 HWND OpenDialog() { return g_OpenDialog.load(); }
-
-} // namespace platform::window
-
-using namespace platform::window;
-
-INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM initParam)
-{
-    try {
-        return RunDialog(module, name, owner, procedure, initParam);
-    } catch (...) {
-        return -1;
-    }
-}
-
-BOOL EndDialog(HWND dialog, INT_PTR result)
-{
-    const auto w = FindWindow(dialog);
-    if (!w || !w->isDialog)
-        return FALSE;
-    w->ended = true;
-    w->result = result;
-    if (w->backendWindow)
-        w->backendWindow->EndModal();
-    return TRUE;
-}
-
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    const auto w = FindWindow(window);
-    if (!w || w->procedure == nullptr)
-        return 0;
-    try {
-        return w->procedure(window, message, wParam, lParam);
-    } catch (...) {
-        return 0; // a dialog procedure's fault stays inside the message
-    }
-}
-
-void SetDialogDriver(std::function<void(HWND)> driver)
-{
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    s.dialogDriver = std::move(driver);
-}
-
-void SetColorChooserDriver(std::function<BOOL(CHOOSECOLORW&)> driver)
-{
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    s.colourDriver = std::move(driver);
-}
-
-void SetVirtualScreenSize(int width, int height)
-{
-    Settings& s = TheSettings();
-    std::lock_guard lock(s.mutex);
-    s.screenWidth = width;
-    s.screenHeight = height;
-}
 
 void PressButton(HWND control)
 {
@@ -515,21 +462,39 @@ void ClickCloseBox(HWND dialog)
     FlushPaints(*d);
 }
 
-ControlPixels GetControlPixels(HWND control)
+} // namespace platform::window
+
+using namespace platform::window;
+
+INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM initParam)
 {
-    ControlPixels p;
-    if (const auto c = FindWindow(control)) {
-        p.width = c->surface.width;
-        p.height = c->surface.height;
-        p.pixels = c->surface.argb;
+    try {
+        return RunDialog(module, name, owner, procedure, initParam);
+    } catch (...) {
+        return -1;
     }
-    return p;
 }
 
-int GetControlPaintCount(HWND control)
+BOOL EndDialog(HWND dialog, INT_PTR result)
 {
-    const auto c = FindWindow(control);
-    return c ? c->paintCount : 0;
+    const auto w = FindWindow(dialog);
+    if (!w || !w->isDialog)
+        return FALSE;
+    w->ended = true;
+    w->result = result;
+    if (w->backendWindow)
+        w->backendWindow->EndModal();
+    return TRUE;
 }
 
-HWND GetOpenDialog() { return OpenDialog(); }
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const auto w = FindWindow(window);
+    if (!w || w->procedure == nullptr)
+        return 0;
+    try {
+        return w->procedure(window, message, wParam, lParam);
+    } catch (...) {
+        return 0; // a dialog procedure's fault stays inside the message
+    }
+}

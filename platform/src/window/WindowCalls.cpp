@@ -5,7 +5,6 @@
 #include "kernel/Utf16.h"
 #include "platform/LastError.h"
 #include "platform/Window.h"
-#include "platform/WindowControl.h"
 #include "user/Desktop.h"
 #include "window/WindowTable.h"
 
@@ -14,8 +13,6 @@ using namespace platform::window;
 namespace {
 
 inline constexpr int kStandardIconSize = 32;
-
-Backend* ActiveBackend() { return DriverActive() ? nullptr : GetBackend(); }
 
 Window* Control(HWND dialog, int id)
 {
@@ -54,18 +51,18 @@ BOOL IsWindow(HWND window)
         return FALSE;
     if (FindWindow(window))
         return TRUE;
-    Backend* b = ActiveBackend();
-    return b != nullptr && b->IsToolkitWindow(window) ? TRUE : FALSE;
+    const GlyphoraWindowingBackend* b = GetBackend();
+    return b != nullptr && b->is_toolkit_window(window) != 0 ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND window)
 {
     if (const auto w = FindWindow(window))
         return w->minimised ? TRUE : FALSE;
-    Backend* b = ActiveBackend();
-    Rect r;
-    bool minimised = false;
-    return b != nullptr && b->ToolkitWindowRect(window, r, minimised) && minimised ? TRUE : FALSE;
+    const GlyphoraWindowingBackend* b = GetBackend();
+    GlyphoraRect r{};
+    int32_t minimised = 0;
+    return b != nullptr && b->toolkit_window_rect(window, &r, &minimised) != 0 && minimised != 0 ? TRUE : FALSE;
 }
 
 HWND GetDesktopWindow()
@@ -93,10 +90,10 @@ BOOL GetWindowRect(HWND window, RECT* rect)
         }
         return TRUE;
     }
-    Backend* b = ActiveBackend();
-    Rect r;
-    bool minimised = false;
-    if (b == nullptr || !b->ToolkitWindowRect(window, r, minimised))
+    const GlyphoraWindowingBackend* b = GetBackend();
+    GlyphoraRect r{};
+    int32_t minimised = 0;
+    if (b == nullptr || b->toolkit_window_rect(window, &r, &minimised) == 0)
         return FALSE;
     *rect = RECT{r.left, r.top, r.right, r.bottom};
     return TRUE;
@@ -232,20 +229,4 @@ HWND SetFocus(HWND window)
             previous = c->handle;
     MoveFocus(*w->parent, w.get());
     return previous;
-}
-
-HWND CreateTestWindow(RECT rect, bool minimised)
-{
-    auto w = std::make_shared<Window>();
-    w->rect = rect;
-    w->minimised = minimised;
-    Register(w);
-    return w->handle;
-}
-
-void DestroyTestWindow(HWND window)
-{
-    const auto w = FindWindow(window);
-    if (w && !w->isDialog && w->parent == nullptr && w.get() != &Desktop())
-        Unregister(window);
 }

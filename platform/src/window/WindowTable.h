@@ -1,12 +1,10 @@
-// The windows of the platform: dialogs, their controls, the desktop and the stand-ins tests make
-// for a host's window.
+// The windows of the platform: dialogs, their controls, the desktop and any other top-level window
+// registered (a test's stand-in for a host's window).
 #pragma once
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/ColorDialog.h"
 #include "platform/Window.h"
 #include "window/Backend.h"
 #include "window/Paint.h"
@@ -37,7 +35,7 @@ struct Window
     std::vector<std::shared_ptr<Window>> children;
     bool ended = false;
     INT_PTR result = 0;
-    std::unique_ptr<DialogWindow> backendWindow;
+    std::unique_ptr<ShownDialog> backendWindow;
 };
 
 // Gives the window its handle and records it as live.
@@ -56,7 +54,16 @@ void CancelPress(Window& control);
 int IndexOf(const Window& control);
 int ScreenWidth();
 int ScreenHeight();
-std::function<BOOL(CHOOSECOLORW&)> ColourDriver();
-bool DriverActive();
+
+// What the user does to a dialog, whoever reports it: a button pressed and released with the mouse
+// (an owner-drawn one is drawn pressed while held; the release inside sends the click), Escape,
+// the close box.
+void PressButton(HWND control);
+void ReleaseButton(HWND control);
+void PressEscape(HWND dialog);
+void ClickCloseBox(HWND dialog);
+
+// The dialog running at the moment (the innermost one), or null.
+HWND OpenDialog();
 
 } // namespace platform::window

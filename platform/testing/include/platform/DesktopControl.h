@@ -1,5 +1,5 @@
-// Test control of the desktop services (help viewer, message boxes, window placement). The
-// plug-in never uses this. In test mode, help requests, window placements and message boxes are
+// Test control of the desktop services (help viewer, message boxes, window placement), only in
+// the test library (the shipped library has none). In test mode, help requests, window placements and message boxes are
 // logged, and message boxes are not shown (they answer IDOK). Process-wide and thread-safe. The
 // functions have C names, so that a host-level test can find them with dlsym.
 #pragma once

@@ -1,7 +1,8 @@
-// Test control of the windowing services, so dialogs can be driven with no display. The plug-in
-// never uses this. With a driver set, DialogBoxParamW builds the dialog in memory, sends
-// WM_INITDIALOG, then calls the driver in place of showing the window and waiting for the user;
-// the driver acts through the calls below and ends the dialog (or it ends with 0).
+// Test control of the windowing services, so dialogs can be driven with no display. Only in the
+// test library (the shipped library has none). While a dialog driver is set, the windows live on a
+// headless backend: DialogBoxParamW builds the dialog in memory, sends WM_INITDIALOG, then calls
+// the driver in place of showing the window and waiting for the user; the driver acts through the
+// calls below and ends the dialog (or it ends with 0).
 #pragma once
 #include <cstdint>
 #include <functional>

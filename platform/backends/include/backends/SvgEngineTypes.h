@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SvgEngineBackend.h"
+#include "backends/SvgEngineBackend.h"
 
 namespace platform::svg {
 

@@ -1,6 +1,6 @@
 // Test control of the graphics services: the adapter list they report, the outcome of each
-// creation call, and a log of device creations. Process-wide and thread-safe. The plug-in never
-// uses this; tests set it up and call ResetGraphicsControl when done.
+// creation call, and a log of device creations. Process-wide and thread-safe. Only in the test
+// library (the shipped library has none); tests set it up and call ResetGraphicsControl when done.
 //
 // Defaults: one adapter, "Glyphora CPU rasteriser (cairo)" with no dedicated memory; every
 // creation succeeds; the log is empty.

@@ -1,3 +1,7 @@
+// The graphics control: the test library's side of the graphics seam, with the state
+// GraphicsControl.h sets and reads.
+#include "platform/GraphicsControl.h"
+
 #include "graphics/Control.h"
 
 #include <algorithm>
@@ -13,7 +17,7 @@ struct ControlState
     HRESULT d2dFactoryResult = S_OK;
     HRESULT dxgiFactoryResult = S_OK;
     std::map<D3D_DRIVER_TYPE, HRESULT> deviceResults;
-    std::vector<DeviceCreationRecord> log;
+    std::vector<::DeviceCreationRecord> log;
     UINT d2dFactoryCalls = 0;
     UINT dxgiFactoryCalls = 0;
 };
@@ -21,8 +25,31 @@ struct ControlState
 ControlState Defaults()
 {
     ControlState state;
-    state.adapters.push_back({u"Glyphora CPU rasteriser (cairo)", 0, GraphicsAdapterKind::Present});
+    state.adapters.push_back(SoftwareAdapter());
     return state;
+}
+
+// The public records and the seam's are the same plain data, field for field.
+static_assert(sizeof(::DeviceCreationRecord) == sizeof(DeviceCreationRecord));
+static_assert(static_cast<UINT>(::GraphicsAdapterKind::Present) == static_cast<UINT>(GraphicsAdapterKind::Present) &&
+              static_cast<UINT>(::GraphicsAdapterKind::Empty) == static_cast<UINT>(GraphicsAdapterKind::Empty) &&
+              static_cast<UINT>(::GraphicsAdapterKind::DescFails) == static_cast<UINT>(GraphicsAdapterKind::DescFails));
+
+::DeviceCreationRecord Public(const DeviceCreationRecord& r)
+{
+    ::DeviceCreationRecord out{};
+    out.adapterIndex = r.adapterIndex;
+    out.driverType = r.driverType;
+    out.softwareModuleGiven = r.softwareModuleGiven;
+    out.flags = r.flags;
+    out.featureLevelCount = r.featureLevelCount;
+    std::copy(std::begin(r.featureLevels), std::end(r.featureLevels), std::begin(out.featureLevels));
+    out.sdkVersion = r.sdkVersion;
+    out.deviceRequested = r.deviceRequested;
+    out.featureLevelRequested = r.featureLevelRequested;
+    out.immediateContextRequested = r.immediateContextRequested;
+    out.result = r.result;
+    return out;
 }
 
 std::mutex g_mutex;
@@ -64,12 +91,15 @@ HRESULT DeviceResultFor(D3D_DRIVER_TYPE driverType)
 void RecordDeviceCreation(const DeviceCreationRecord& record)
 {
     const std::lock_guard lock(g_mutex);
-    State().log.push_back(record);
+    State().log.push_back(Public(record));
 }
 
 } // namespace platform::graphics
 
-using namespace platform::graphics;
+using platform::graphics::AdapterSetting;
+using platform::graphics::State;
+using platform::graphics::g_mutex;
+using platform::graphics::Defaults;
 
 void SetGraphicsAdapters(const GraphicsAdapterRow* rows, UINT count)
 {
@@ -83,7 +113,7 @@ void SetGraphicsAdapters(const GraphicsAdapterRow* rows, UINT count)
                 setting.description.resize(127);
         }
         setting.dedicatedVideoMemory = rows[i].dedicatedVideoMemory;
-        setting.kind = rows[i].kind;
+        setting.kind = static_cast<platform::graphics::GraphicsAdapterKind>(rows[i].kind);
         adapters.push_back(std::move(setting));
     }
     const std::lock_guard lock(g_mutex);

@@ -3,8 +3,6 @@
 // started beside the module on first use. A worker that crashes, runs out of memory or passes
 // the time limit takes only its own document with it. Rectangle fills, which take no input from
 // a document, are drawn here.
-#include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,15 +63,20 @@ std::chrono::milliseconds SpawnTimeLimit()
     return std::clamp(TimeLimit(), std::chrono::milliseconds(1000), std::chrono::milliseconds(10000));
 }
 
-std::string WorkerPath()
+// What the platform library told the engine when it loaded it.
+struct EngineHost
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&WorkerPath), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    const std::string self = info.dli_fname;
-    const std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string{} : self.substr(0, slash + 1) + kWorkerProgram;
+    std::string folder; // ends in a slash
+    void (*diagnostic)(const char* line, std::size_t size) = nullptr;
+};
+
+EngineHost& Host()
+{
+    static EngineHost host;
+    return host;
 }
+
+std::string WorkerPath() { return Host().folder.empty() ? std::string() : Host().folder + kWorkerProgram; }
 
 // The host's environment, with the worker's allocator told to ask for huge pages for its large
 // blocks (as the plug-in does for its own drawing targets): every worker is a fresh process,
@@ -131,23 +134,6 @@ struct Worker
     }
 };
 
-// The path of the platform library that loaded this one (whatever its version suffix).
-std::string PlatformLibrary()
-{
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            const std::size_t slash = name.rfind('/');
-            if (name.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind("libglyphora-platform.so", 0) != 0)
-                return 0;
-            *static_cast<std::string*>(out) = std::string(name);
-            return 1;
-        },
-        &found);
-    return found;
-}
-
 // What the engine's processes print: passed on, a line at a time, to the platform's debug
 // channel, never to the host's terminal. Read without waiting whenever the client is busy with
 // them anyway; the writing end never blocks, so a full pipe only loses lines.
@@ -178,23 +164,10 @@ public:
     }
 
 private:
-    using Output = void (*)(const char16_t*);
-
     static void Emit(const std::string& line)
     {
-        static const Output output = [] {
-            const std::string path = PlatformLibrary();
-            void* platform = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-            // OutputDebugStringW(const char16_t*), by its C++ name: both are built from one tree.
-            return platform == nullptr ? nullptr
-                                       : reinterpret_cast<Output>(::dlsym(platform, "_Z18OutputDebugStringWPKDs"));
-        }();
-        if (output == nullptr)
-            return;
-        std::u16string text;
-        for (const char c : line + "\n")
-            text += static_cast<char16_t>(static_cast<unsigned char>(c));
-        output(text.c_str());
+        if (Host().diagnostic != nullptr)
+            Host().diagnostic(line.data(), line.size());
     }
 
     UniqueFd m_pipe;
@@ -604,9 +577,17 @@ private:
 } // namespace
 } // namespace platform::svg
 
-extern "C" __attribute__((visibility("default"))) const GlyphoraSvgEngineTable* GlyphoraSvgEngine()
+extern "C" __attribute__((visibility("default"))) const GlyphoraSvgEngineTable*
+GlyphoraSvgEngine(const GlyphoraSvgEngineHost* host)
 {
     // Never destroyed: documents released during process exit still find it.
-    static platform::svg::Engine* const engine = new platform::svg::WorkerEngine();
+    static platform::svg::Engine* const engine = [host] {
+        platform::svg::EngineHost& kept = platform::svg::Host();
+        if (host != nullptr && host->size >= sizeof(GlyphoraSvgEngineHost)) {
+            kept.folder = host->folder != nullptr ? host->folder : "";
+            kept.diagnostic = host->diagnostic;
+        }
+        return new platform::svg::WorkerEngine();
+    }();
     return platform::svg::ExportEngine(*engine);
 }

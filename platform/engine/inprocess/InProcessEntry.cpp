@@ -32,7 +32,8 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const GlyphoraSvgEngineTable* GlyphoraSvgEngine()
+extern "C" __attribute__((visibility("default"))) const GlyphoraSvgEngineTable*
+GlyphoraSvgEngine(const GlyphoraSvgEngineHost*)
 {
     static platform::svg::Engine* const engine = new InProcessEngine();
     return platform::svg::ExportEngine(*engine);

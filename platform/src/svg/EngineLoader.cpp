@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loader/LibraryBeside.h"
+#include "platform/DebugOutput.h"
 #include "svg/SvgEngine.h"
 
 namespace platform::svg {
@@ -21,6 +22,21 @@ inline constexpr const char* kInProcessEngineLibrary = "libglyphora-svg-inproces
 // Room for the engine's reasons, which it keeps short.
 using ErrorText = std::array<char, 1024>;
 
+// A line the engine's processes printed, on the debug channel. Bytes outside ASCII are passed as
+// the Latin-1 characters they would be: the lines are the engine's own English.
+void Diagnostic(const char* line, std::size_t size)
+{
+    try {
+        std::u16string text;
+        for (std::size_t i = 0; i < size; ++i)
+            text += static_cast<char16_t>(static_cast<unsigned char>(line[i]));
+        text += u'\n';
+        OutputDebugStringW(text.c_str());
+    } catch (...) {
+        // Called from the engine's library: a line is lost rather than thrown through it.
+    }
+}
+
 Engine LoadEngine()
 {
     std::string error;
@@ -30,7 +46,9 @@ Engine LoadEngine()
     if (library == nullptr)
         return Engine(nullptr, error);
     const auto entry = reinterpret_cast<GlyphoraSvgEngineEntry>(dlsym(library, GLYPHORA_SVG_ENGINE_ENTRY));
-    const GlyphoraSvgEngineTable* table = entry != nullptr ? entry() : nullptr;
+    static const std::string folder = BackendFolder();
+    static const GlyphoraSvgEngineHost host{sizeof(GlyphoraSvgEngineHost), folder.c_str(), Diagnostic};
+    const GlyphoraSvgEngineTable* table = entry != nullptr ? entry(&host) : nullptr;
     if (table == nullptr || table->size < sizeof(GlyphoraSvgEngineTable))
         return Engine(nullptr, "the SVG engine library has no engine");
     return Engine(table, {});

@@ -105,8 +105,21 @@ typedef struct GlyphoraSvgEngineTable
                          const GlyphoraSvgRect* rect, const GlyphoraSvgColor* color);
 } GlyphoraSvgEngineTable;
 
-/* The type of the library's entry point, GLYPHORA_SVG_ENGINE_ENTRY. */
-typedef const GlyphoraSvgEngineTable* (*GlyphoraSvgEngineEntry)(void);
+/* What the platform library gives the engine's library when it asks for its table. */
+typedef struct GlyphoraSvgEngineHost
+{
+    /* sizeof(GlyphoraSvgEngineHost) as the platform library was built. */
+    size_t size;
+    /* The folder the engine's library and its worker program are in, ending in a slash. */
+    const char* folder;
+    /* Takes a line the engine's processes printed (UTF-8, no newline) to the platform's debug
+     * channel. */
+    void (*diagnostic)(const char* line, size_t size);
+} GlyphoraSvgEngineHost;
+
+/* The type of the library's entry point, GLYPHORA_SVG_ENGINE_ENTRY. The host's fields are copied;
+ * the first call's host is the one the engine keeps. */
+typedef const GlyphoraSvgEngineTable* (*GlyphoraSvgEngineEntry)(const GlyphoraSvgEngineHost* host);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/Window.h"
 #include "user/Desktop.h"
 #include "user/Spawn.h"

@@ -1,6 +1,6 @@
 #include "RootScanner.h"
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 
 #include <algorithm>
 #include <string>

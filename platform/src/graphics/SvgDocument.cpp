@@ -7,7 +7,7 @@
 
 #include "graphics/Bitmap.h"
 #include "graphics/SvgValues.h"
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 
 namespace platform::graphics {
 namespace {

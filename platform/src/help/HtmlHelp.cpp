@@ -11,7 +11,7 @@
 #include <string>
 
 #include "backends/Help.h"
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "loader/LibraryBeside.h"
 #include "loader/ModuleRegistry.h"
 #include "platform/LastError.h"

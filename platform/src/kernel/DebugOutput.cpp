@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/ThreadSafety.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "kernel/HandleObject.h"
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/LastError.h"
 #include "platform/ThreadSafety.h"
 #include "platform/UniqueFd.h"

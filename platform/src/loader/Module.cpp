@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "loader/ModuleRegistry.h"
 #include "platform/LastError.h"
 

@@ -1,6 +1,6 @@
 #include "loader/ModuleRegistry.h"
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 
 #include <climits>
 #include <cstdlib>

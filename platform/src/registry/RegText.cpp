@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/Registry.h"
 
 namespace platform::registry {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "loader/ResourceImage.h"
 #include "platform/LastError.h"
 #include "platform/Resources.h"

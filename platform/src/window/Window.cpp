@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/Module.h"
 #include "platform/MulDiv.h"
 #include "platform/Resources.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 #include "platform/LastError.h"
 #include "platform/Window.h"
 #include "user/Desktop.h"

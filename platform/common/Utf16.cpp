@@ -1,4 +1,4 @@
-#include "kernel/Utf16.h"
+#include "common/Utf16.h"
 
 namespace platform {
 namespace {

@@ -4,6 +4,7 @@
 // the time limit takes only its own document with it. Rectangle fills, which take no input from
 // a document, are drawn here.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -175,16 +176,27 @@ private:
 };
 
 // A frame for a worker written before the worker has its socket: it waits there, so the worker
-// starts on it the moment it is handed over instead of a round trip later. Small enough to fit
-// the socket's buffer, or writing it would wait for a reader that does not exist yet.
+// starts on it the moment it is handed over instead of a round trip later. Only when it fits the
+// socket's buffer with room to spare, as writing it must not wait for a reader that does not
+// exist yet; sent says whether it went.
 struct FirstFrame
 {
     const void* head = nullptr;
     std::size_t headSize = 0;
     const std::uint8_t* payload = nullptr;
     std::size_t payloadSize = 0;
+    bool sent = false;
 
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
+
+    bool FitsBuffer(int socket) const
+    {
+        int buffer = 0;
+        socklen_t size = sizeof buffer;
+        // The buffer counts the kernel's bookkeeping too: half of it is the room for data.
+        return getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, &size) == 0 && buffer > 0 &&
+               2 * (sizeof(std::uint32_t) + headSize + payloadSize) <= static_cast<std::size_t>(buffer);
+    }
 };
 
 // Starts the worker program as the parent of all workers, with the control socket on its
@@ -215,14 +227,14 @@ class Zygote
 {
 public:
     // The first frame, when given, is on the worker's socket when it starts.
-    bool Spawn(Worker& worker, const FirstFrame* first, std::string& error) EXCLUDES(m_mutex)
+    bool Spawn(Worker& worker, FirstFrame* first, std::string& error) EXCLUDES(m_mutex)
     {
         const MutexLock lock(m_mutex);
         return SpawnLocked(worker, first, error);
     }
 
     // The same, unless another thread is using this parent: then false, with busy set.
-    bool TrySpawn(Worker& worker, const FirstFrame* first, std::string& error, bool& busy) EXCLUDES(m_mutex)
+    bool TrySpawn(Worker& worker, FirstFrame* first, std::string& error, bool& busy) EXCLUDES(m_mutex)
     {
         busy = false;
         if (!m_mutex.try_lock()) {
@@ -234,7 +246,7 @@ public:
     }
 
 private:
-    bool SpawnLocked(Worker& worker, const FirstFrame* first, std::string& error) REQUIRES(m_mutex)
+    bool SpawnLocked(Worker& worker, FirstFrame* first, std::string& error) REQUIRES(m_mutex)
     {
         // A parent that went away or stopped answering is stopped for good and started again,
         // once: no later open waits on it again.
@@ -250,7 +262,7 @@ private:
         return false;
     }
 
-    bool Fork(Worker& worker, const FirstFrame* first, std::string& error) REQUIRES(m_mutex)
+    bool Fork(Worker& worker, FirstFrame* first, std::string& error) REQUIRES(m_mutex)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -260,10 +272,13 @@ private:
         ipc::Channel ours{UniqueFd(pair[0])};
         UniqueFd theirs(pair[1]);
         const auto deadline = ipc::Clock::now() + SpawnTimeLimit();
-        if (first != nullptr &&
-            ours.Send(first->head, first->headSize, first->payload, first->payloadSize, -1, deadline) != ipc::Status::Ok) {
-            error = "the engine's worker could not be reached";
-            return true; // nothing is wrong with the parent
+        if (first != nullptr) {
+            first->sent = first->FitsBuffer(pair[0]);
+            if (first->sent && ours.Send(first->head, first->headSize, first->payload, first->payloadSize, -1,
+                                         deadline) != ipc::Status::Ok) {
+                error = "the engine's worker could not be reached";
+                return true; // nothing is wrong with the parent
+            }
         }
         const std::uint32_t request = 1;
         ipc::Status status = m_control.Send(&request, sizeof request, nullptr, 0, theirs.Get(), deadline);
@@ -366,7 +381,7 @@ private:
 class Zygotes
 {
 public:
-    bool Spawn(Worker& worker, const FirstFrame* first, std::string& error)
+    bool Spawn(Worker& worker, FirstFrame* first, std::string& error)
     {
         for (Zygote& zygote : m_zygotes) {
             bool busy = false;
@@ -381,8 +396,14 @@ public:
 private:
     static std::size_t Count()
     {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return std::clamp<std::size_t>(cores / 2, 1, 4);
+        // The processors this process may run on (a host pinned to two gets one parent), which
+        // its children inherit.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? CPU_COUNT(&allowed)
+                              : static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(cores, 0)) / 2, 1, 4);
     }
 
     std::vector<Zygote> m_zygotes = std::vector<Zygote>(Count());
@@ -404,15 +425,15 @@ public:
             const MutexLock lock(document->drawing); // no other thread knows it yet
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
             const ipc::LoadRequest request;
-            const FirstFrame load{&request, sizeof request, bytes, size};
-            const bool withHandOver = sizeof request + size <= FirstFrame::kMaxBytes;
-            if (!m_zygotes.Spawn(document->worker, withHandOver ? &load : nullptr, result.error) ||
+            FirstFrame load{&request, sizeof request, bytes, size};
+            const bool small = sizeof request + size <= FirstFrame::kMaxBytes;
+            if (!m_zygotes.Spawn(document->worker, small ? &load : nullptr, result.error) ||
                 !document->worker.channel.Valid())
                 return result;
             const auto deadline = ipc::Clock::now() + TimeLimit();
-            ipc::Status status = withHandOver ? ipc::Status::Ok
-                                              : document->worker.channel.Send(&request, sizeof request, bytes, size,
-                                                                              -1, deadline);
+            ipc::Status status = load.sent ? ipc::Status::Ok
+                                           : document->worker.channel.Send(&request, sizeof request, bytes, size, -1,
+                                                                           deadline);
             std::vector<std::uint8_t> frame;
             if (status == ipc::Status::Ok)
                 status = document->worker.channel.Receive(frame, nullptr, kMaxReplyBytes, deadline);

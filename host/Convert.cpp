@@ -337,6 +337,169 @@ private:
 
 } // namespace
 
+// Starts one converter process per slot, each with a pipe for the files it is to draw and one for
+// its answers; false (said on standard error) when the system would not.
+bool StartConverters(std::vector<Converter>& converters, const std::vector<Job>& jobs, const Settings& settings,
+                     const std::string& modulePath)
+{
+    for (Converter& c : converters) {
+        // The child's ends close in this process at the end of the turn.
+        platform::Pipe down = platform::Pipe::Open();
+        platform::Pipe up = down.Valid() ? platform::Pipe::Open() : platform::Pipe{};
+        if (!down.Valid() || !up.Valid()) {
+            std::cerr << "glyphora-host convert: " << std::strerror(errno) << '\n';
+            return false;
+        }
+        c.pid = fork();
+        if (c.pid == 0) {
+            for (Converter& other : converters)
+                if (&other != &c) {
+                    other.toChild.Reset();
+                    other.fromChild.Reset();
+                }
+            down.write.Reset();
+            up.read.Reset();
+            ConverterProcess(std::move(down.read), std::move(up.write), jobs, settings, modulePath);
+        }
+        c.toChild = std::move(down.write);
+        c.fromChild = std::move(up.read);
+        if (c.pid < 0) {
+            std::cerr << "glyphora-host convert: cannot start a converter: " << std::strerror(errno) << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+// Hands the queued files to the converters one at a time, as each answers, until every converter
+// has ended; a converter that ends takes only the file it had with it.
+class Dispatcher
+{
+public:
+    Dispatcher(std::vector<Job>& jobs, std::vector<Converter>& converters, std::vector<std::size_t> queue,
+               Progress& progress, std::size_t done)
+        : m_jobs(jobs), m_converters(converters), m_queue(std::move(queue)), m_progress(progress), m_done(done)
+    {
+    }
+
+    void Run()
+    {
+        for (Converter& c : m_converters)
+            Dispatch(c);
+        std::size_t alive = m_converters.size();
+        while (alive > 0) {
+            std::vector<pollfd> fds;
+            std::vector<Converter*> owners;
+            for (Converter& c : m_converters)
+                if (c.fromChild.Valid()) {
+                    fds.push_back({c.fromChild.Get(), POLLIN, 0});
+                    owners.push_back(&c);
+                }
+            const int ready = poll(fds.data(), fds.size(), 250);
+            if (ready < 0 && errno != EINTR)
+                break;
+            for (std::size_t k = 0; k < fds.size(); ++k)
+                if (fds[k].revents != 0 && !Read(*owners[k]))
+                    --alive;
+            m_progress.Tick(m_done);
+        }
+        // Anything left when every converter is gone.
+        while (!m_queue.empty()) {
+            Finish(m_queue.back(), false, "no converter process was left to draw it");
+            m_queue.pop_back();
+        }
+    }
+
+private:
+    void Dispatch(Converter& c)
+    {
+        if (m_queue.empty()) {
+            c.toChild.Reset();
+            return;
+        }
+        const std::size_t index = m_queue.back();
+        m_queue.pop_back();
+        const std::string line = std::to_string(index) + "\n";
+        if (write(c.toChild.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+            c.current = index;
+        else
+            m_queue.push_back(index);
+    }
+
+    void Finish(std::size_t index, bool ok, std::string detail)
+    {
+        Job& job = m_jobs[index];
+        job.ok = ok;
+        job.detail = std::move(detail);
+        m_progress.Finished(++m_done, job);
+    }
+
+    // Takes what the converter said; false once it has ended.
+    bool Read(Converter& c)
+    {
+        char buffer[4096];
+        const ssize_t n = read(c.fromChild.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            c.pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = c.pending.find('\n')) != std::string::npos;) {
+                const std::string reply = c.pending.substr(0, nl);
+                c.pending.erase(0, nl + 1);
+                Answered(c, reply);
+            }
+            return true;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        // The converter ended: the file it had (if any) fails, the others go on.
+        c.fromChild.Reset();
+        c.toChild.Reset();
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        if (c.current)
+            Finish(*c.current, false, "the converter process ended unexpectedly");
+        c.current.reset();
+        return false;
+    }
+
+    // One answer, "index<TAB>ok|failed<TAB>detail", for the file the converter has.
+    void Answered(Converter& c, const std::string& reply)
+    {
+        const std::size_t t1 = reply.find('\t'), t2 = reply.find('\t', t1 + 1);
+        const std::size_t index = std::strtoul(reply.c_str(), nullptr, 10);
+        if (t1 == std::string::npos || t2 == std::string::npos || !c.current || *c.current != index)
+            return;
+        c.current.reset();
+        Finish(index, reply.compare(t1 + 1, t2 - t1 - 1, "ok") == 0, reply.substr(t2 + 1));
+        Dispatch(c);
+    }
+
+    std::vector<Job>& m_jobs;
+    std::vector<Converter>& m_converters;
+    std::vector<std::size_t> m_queue; // taken from the back
+    Progress& m_progress;
+    std::size_t m_done;
+};
+
+// The closing lines: how many converted, how fast, and each failure with its reason. The
+// program's exit status.
+int Summarise(const std::vector<Job>& jobs, const Settings& settings, double elapsed)
+{
+    std::size_t failed = 0;
+    for (const Job& job : jobs)
+        failed += job.ok ? 0 : 1;
+    std::printf("converted %zu of %zu files in %.1f s (%.1f files/s) into %s\n", jobs.size() - failed, jobs.size(),
+                elapsed, elapsed > 0 ? static_cast<double>(jobs.size() - failed) / elapsed : 0.0,
+                settings.outDir.c_str());
+    if (failed != 0) {
+        std::printf("%zu failed:\n", failed);
+        for (const Job& job : jobs)
+            if (!job.ok)
+                std::printf("  %s: %s\n", job.display.c_str(), job.detail.c_str());
+    }
+    std::fflush(stdout);
+    return failed == 0 ? 0 : kExitFailed;
+}
+
 int RunConvert(const std::vector<std::string>& args, const std::string& modulePath)
 {
     Settings settings;
@@ -375,122 +538,11 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     // background colour for its own two drawings without waiting for the others.
     std::fflush(nullptr);
     std::vector<Converter> converters(std::min<std::size_t>(settings.jobs, queue.size()));
-    for (Converter& c : converters) {
-        // The child's ends close in this process at the end of the turn.
-        platform::Pipe down = platform::Pipe::Open();
-        platform::Pipe up = down.Valid() ? platform::Pipe::Open() : platform::Pipe{};
-        if (!down.Valid() || !up.Valid()) {
-            std::cerr << "glyphora-host convert: " << std::strerror(errno) << '\n';
-            return kExitFailed;
-        }
-        c.pid = fork();
-        if (c.pid == 0) {
-            for (Converter& other : converters)
-                if (&other != &c) {
-                    other.toChild.Reset();
-                    other.fromChild.Reset();
-                }
-            down.write.Reset();
-            up.read.Reset();
-            ConverterProcess(std::move(down.read), std::move(up.write), jobs, settings, modulePath);
-        }
-        c.toChild = std::move(down.write);
-        c.fromChild = std::move(up.read);
-        if (c.pid < 0) {
-            std::cerr << "glyphora-host convert: cannot start a converter: " << std::strerror(errno) << '\n';
-            return kExitFailed;
-        }
-    }
-    auto dispatch = [&](Converter& c) {
-        if (queue.empty()) {
-            c.toChild.Reset();
-            return;
-        }
-        const std::size_t index = queue.back();
-        queue.pop_back();
-        const std::string line = std::to_string(index) + "\n";
-        if (write(c.toChild.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()))
-            c.current = index;
-        else
-            queue.push_back(index);
-    };
-    for (Converter& c : converters)
-        dispatch(c);
-
-    auto finish = [&](std::size_t index, bool ok, std::string detail) {
-        Job& job = jobs[index];
-        job.ok = ok;
-        job.detail = std::move(detail);
-        progress.Finished(++done, job);
-    };
-    std::size_t alive = converters.size();
-    while (alive > 0) {
-        std::vector<pollfd> fds;
-        std::vector<Converter*> owners;
-        for (Converter& c : converters)
-            if (c.fromChild.Valid()) {
-                fds.push_back({c.fromChild.Get(), POLLIN, 0});
-                owners.push_back(&c);
-            }
-        const int ready = poll(fds.data(), fds.size(), 250);
-        if (ready < 0 && errno != EINTR)
-            break;
-        for (std::size_t k = 0; k < fds.size(); ++k) {
-            if (fds[k].revents == 0)
-                continue;
-            Converter& c = *owners[k];
-            char buffer[4096];
-            const ssize_t n = read(c.fromChild.Get(), buffer, sizeof buffer);
-            if (n > 0) {
-                c.pending.append(buffer, static_cast<std::size_t>(n));
-                std::size_t nl;
-                while ((nl = c.pending.find('\n')) != std::string::npos) {
-                    const std::string reply = c.pending.substr(0, nl);
-                    c.pending.erase(0, nl + 1);
-                    const std::size_t t1 = reply.find('\t'), t2 = reply.find('\t', t1 + 1);
-                    const std::size_t index = std::strtoul(reply.c_str(), nullptr, 10);
-                    if (t1 == std::string::npos || t2 == std::string::npos || !c.current || *c.current != index)
-                        continue;
-                    c.current.reset();
-                    finish(index, reply.compare(t1 + 1, t2 - t1 - 1, "ok") == 0, reply.substr(t2 + 1));
-                    dispatch(c);
-                }
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // The converter ended: the file it had (if any) fails, the others go on.
-                c.fromChild.Reset();
-                c.toChild.Reset();
-                int status = 0;
-                waitpid(c.pid, &status, 0);
-                --alive;
-                if (c.current)
-                    finish(*c.current, false, "the converter process ended unexpectedly");
-                c.current.reset();
-            }
-        }
-        progress.Tick(done);
-    }
-    // Anything left when every converter is gone.
-    while (!queue.empty()) {
-        finish(queue.back(), false, "no converter process was left to draw it");
-        queue.pop_back();
-    }
+    if (!StartConverters(converters, jobs, settings, modulePath))
+        return kExitFailed;
+    Dispatcher(jobs, converters, std::move(queue), progress, done).Run();
     progress.End();
-
-    const double elapsed = progress.Elapsed();
-    std::size_t failed = 0;
-    for (const Job& job : jobs)
-        failed += job.ok ? 0 : 1;
-    std::printf("converted %zu of %zu files in %.1f s (%.1f files/s) into %s\n", jobs.size() - failed, jobs.size(),
-                elapsed, elapsed > 0 ? static_cast<double>(jobs.size() - failed) / elapsed : 0.0,
-                settings.outDir.c_str());
-    if (failed != 0) {
-        std::printf("%zu failed:\n", failed);
-        for (const Job& job : jobs)
-            if (!job.ok)
-                std::printf("  %s: %s\n", job.display.c_str(), job.detail.c_str());
-    }
-    std::fflush(stdout);
-    return failed == 0 ? 0 : kExitFailed;
+    return Summarise(jobs, settings, progress.Elapsed());
 }
 
 } // namespace glyphora::host

@@ -337,91 +337,17 @@ bool PageRenderer::Decode(DecodeImg* image, std::int32_t mode, PixelSize request
     return true;
 }
 
-bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
-                          Raster& out, std::string& error, std::string* note)
+namespace {
+
+// The page composited over the target size: RGB from one drawing, or RGBA recovered from a
+// drawing over black and one over white.
+void Compose(const OwnedBlock& first, const OwnedBlock& second, bool blackFirst, PixelSize target, Raster& out)
 {
-    const PlugInExports& api = m_module->Api();
-    std::vector<BYTE> data;
-    if (!ReadWholeFile(path, data, error))
-        return false;
-    FetchLog log;
-    OpenedImage image;
-    const auto opening = std::chrono::steady_clock::now();
-    if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
-        rc != IDP_OK || !image) {
-        error = rc == IDP_ERR_CANNOT_OPEN
-                    ? WhyItFailed(opening, "cannot be opened: not SVG, broken, or over one of the plug-in's limits")
-                    : "IDP_OpenImageW returned " + DescribeResult(rc);
-        return false;
-    }
-    IDP_ImageInfo info{};
-    if (const std::int32_t rc = api.GetImageInfo(image.Get(), &info); rc != IDP_OK) {
-        error = "IDP_GetImageInfo returned " + DescribeResult(rc);
-        return false;
-    }
-    if (info.width <= 0 || info.height <= 0) {
-        error = "the picture has no size (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
-        return false;
-    }
-    PixelSize target = TargetSize(sizing, info.width, info.height);
-
-    // The smallest page the module offers at or above the target: the request rule gives one
-    // that covers the request when the picture is larger; otherwise the box rule's enlargement.
-    std::int32_t mode = 0;
-    PixelSize request = target;
-    auto covers = [&](const OwnedBlock& b) {
-        DibLayout l;
-        std::string ignored;
-        ReadDibLayout(b.get(), l, ignored);
-        return PixelSize{l.width, static_cast<std::int32_t>(l.Rows())};
-    };
-    const std::vector<Rgb8> passes =
-        background ? std::vector<Rgb8>{*background}
-                   // The colour already set first: one store write per file, not two.
-                   : (m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
-                                                   : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}});
-    if (!SetBackground(passes[0], error))
-        return false;
-    OwnedBlock first;
-    bool drawn = false;
-    if (target.width <= info.width && target.height <= info.height) {
-        if (!Decode(image.Get(), 0, request, first, error))
-            return false;
-        const PixelSize got = covers(first);
-        drawn = got.width >= target.width && got.height >= target.height;
-    }
-    if (!drawn) {
-        mode = 1;
-        if (!Decode(image.Get(), mode, request, first, error))
-            return false;
-        const PixelSize got = covers(first);
-        if (got.width < target.width || got.height < target.height) {
-            // The module draws no larger; keep the proportions of what it gave.
-            const double s = std::min(static_cast<double>(got.width) / target.width,
-                                      static_cast<double>(got.height) / target.height);
-            target = {std::min(got.width, AtLeastOne(target.width * s)), std::min(got.height, AtLeastOne(target.height * s))};
-            if (note)
-                *note = "drawn at " + std::to_string(target.width) + " x " + std::to_string(target.height) +
-                        ", the largest the plug-in draws this picture";
-        }
-    }
-    OwnedBlock second;
-    if (passes.size() == 2) {
-        if (!SetBackground(passes[1], error) || !Decode(image.Get(), mode, request, second, error))
-            return false;
-        if (covers(second).width < target.width || covers(second).height < target.height) {
-            error = "the second drawing came out at another size";
-            return false;
-        }
-    }
-    image.Close();
-
     out.width = target.width;
     out.height = target.height;
-    out.channels = passes.size() == 2 ? 4 : 3;
+    out.channels = second ? 4 : 3;
     out.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) *
                       static_cast<std::size_t>(out.channels));
-    const bool blackFirst = passes[0].r == 0;
     DibResampler overFirst(first.get(), target.width, target.height);
     std::optional<DibResampler> overSecond;
     if (second)
@@ -441,6 +367,105 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
         for (std::int32_t x = 0; x < target.width; ++x)
             RecoverAlpha(&black[static_cast<std::size_t>(x) * 3], &white[static_cast<std::size_t>(x) * 3], dst + x * 4);
     }
+}
+
+PixelSize Covers(const OwnedBlock& block)
+{
+    DibLayout layout;
+    std::string ignored;
+    ReadDibLayout(block.get(), layout, ignored);
+    return PixelSize{layout.width, static_cast<std::int32_t>(layout.Rows())};
+}
+
+} // namespace
+
+bool PageRenderer::Open(const std::string& path, OpenedImage& image, IDP_ImageInfo& info, std::string& error)
+{
+    const PlugInExports& api = m_module->Api();
+    std::vector<BYTE> data;
+    if (!ReadWholeFile(path, data, error))
+        return false;
+    FetchLog log;
+    const auto opening = std::chrono::steady_clock::now();
+    if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
+        rc != IDP_OK || !image) {
+        error = rc == IDP_ERR_CANNOT_OPEN
+                    ? WhyItFailed(opening, "cannot be opened: not SVG, broken, or over one of the plug-in's limits")
+                    : "IDP_OpenImageW returned " + DescribeResult(rc);
+        return false;
+    }
+    if (const std::int32_t rc = api.GetImageInfo(image.Get(), &info); rc != IDP_OK) {
+        error = "IDP_GetImageInfo returned " + DescribeResult(rc);
+        return false;
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        error = "the picture has no size (" + std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool PageRenderer::DrawCovering(DecodeImg* image, const IDP_ImageInfo& info, PixelSize& target, std::int32_t& mode,
+                                OwnedBlock& block, std::string& error, std::string* note)
+{
+    // The smallest page the module offers at or above the target: the request rule gives one
+    // that covers the request when the picture is larger; otherwise the box rule's enlargement.
+    const PixelSize request = target;
+    mode = 0;
+    if (target.width <= info.width && target.height <= info.height) {
+        if (!Decode(image, mode, request, block, error))
+            return false;
+        const PixelSize got = Covers(block);
+        if (got.width >= target.width && got.height >= target.height)
+            return true;
+    }
+    mode = 1;
+    if (!Decode(image, mode, request, block, error))
+        return false;
+    const PixelSize got = Covers(block);
+    if (got.width < target.width || got.height < target.height) {
+        // The module draws no larger; keep the proportions of what it gave.
+        const double s = std::min(static_cast<double>(got.width) / target.width,
+                                  static_cast<double>(got.height) / target.height);
+        target = {std::min(got.width, AtLeastOne(target.width * s)), std::min(got.height, AtLeastOne(target.height * s))};
+        if (note)
+            *note = "drawn at " + std::to_string(target.width) + " x " + std::to_string(target.height) +
+                    ", the largest the plug-in draws this picture";
+    }
+    return true;
+}
+
+bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
+                          Raster& out, std::string& error, std::string* note)
+{
+    OpenedImage image;
+    IDP_ImageInfo info{};
+    if (!Open(path, image, info, error))
+        return false;
+    PixelSize target = TargetSize(sizing, info.width, info.height);
+    const std::vector<Rgb8> passes =
+        background ? std::vector<Rgb8>{*background}
+                   // The colour already set first: one store write per file, not two.
+                   : (m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
+                                                   : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}});
+    if (!SetBackground(passes[0], error))
+        return false;
+    const PixelSize request = target;
+    std::int32_t mode = 0;
+    OwnedBlock first;
+    if (!DrawCovering(image.Get(), info, target, mode, first, error, note))
+        return false;
+    OwnedBlock second;
+    if (passes.size() == 2) {
+        if (!SetBackground(passes[1], error) || !Decode(image.Get(), mode, request, second, error))
+            return false;
+        if (Covers(second).width < target.width || Covers(second).height < target.height) {
+            error = "the second drawing came out at another size";
+            return false;
+        }
+    }
+    image.Close();
+    Compose(first, second, passes[0].r == 0, target, out);
     return true;
 }
 

@@ -103,6 +103,12 @@ private:
     bool SetBackground(Rgb8 color, std::string& error);
     bool Decode(DecodeImg* image, std::int32_t mode, PixelSize request, OwnedBlock& block,
                 std::string& error);
+    // Opens the file and reads its size; false with the reason when it has none.
+    bool Open(const std::string& path, OpenedImage& image, IDP_ImageInfo& info, std::string& error);
+    // The first drawing, at the smallest page at or above target (which shrinks, keeping its
+    // shape, when the module draws no larger); the decode mode it took.
+    bool DrawCovering(DecodeImg* image, const IDP_ImageInfo& info, PixelSize& target, std::int32_t& mode,
+                      OwnedBlock& block, std::string& error, std::string* note);
 
     std::string m_configDir;
     std::unique_ptr<PlugInModule> m_module;

@@ -140,6 +140,8 @@ FontSummary Load()
     SetGeneric(5, "serif");
     glyphora_fonts_set_fallback(&Fallback);
     glyphora_fonts_freeze();
+    summary.descriptors.resize(glyphora_fonts_descriptors(nullptr, 0));
+    summary.descriptors.resize(glyphora_fonts_descriptors(summary.descriptors.data(), summary.descriptors.size()));
     return summary;
 }
 

@@ -161,9 +161,9 @@ bool DropCapabilities(std::string& error)
 
 } // namespace
 
-bool SandboxFilter::Build(std::string& error)
+bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
 {
-    m_mappedAtBuild = MappedNow();
+    m_mappedAtBuild = MappedNow() + reserved;
     Filter filter(SCMP_ACT_ERRNO(EPERM));
     if (filter.Get() == nullptr)
         return Fail(error, "seccomp", ENOMEM);

@@ -8,8 +8,8 @@
 
 namespace platform::svg {
 
-// The address-space cap of a worker, over what it had mapped before its document (libraries and
-// fonts): enough for any picture the host may ask for, and a bound on what a document can make
+// The address-space cap of a worker, over what it had mapped before its document (libraries) and
+// what its fonts may take mapped: enough for any picture the host may ask for, and a bound on what a document can make
 // the engine allocate.
 inline constexpr std::uint64_t kWorkerAddressSpace = 2ull << 30;
 
@@ -18,8 +18,9 @@ inline constexpr std::uint64_t kWorkerAddressSpace = 2ull << 30;
 class SandboxFilter
 {
 public:
-    // False, with the reason, when the filter could not be made.
-    bool Build(std::string& error);
+    // False, with the reason, when the filter could not be made. reserved: address space a
+    // worker may map besides its document's (its font files, mapped when text needs them).
+    bool Build(std::string& error, std::uint64_t reserved = 0);
 
     // Build measures the address space in use; call it once everything a worker inherits is
     // loaded. Forbids for the rest of the process's life: opening, creating or changing files; sockets;

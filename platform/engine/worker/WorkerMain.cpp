@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 
 #include "ipc/Channel.h"
 #include "ipc/Protocol.h"
+#include "worker/Fonts.h"
 #include "worker/Namespaces.h"
 #include "worker/ResvgEngine.h"
 #include "worker/Sandbox.h"
@@ -212,6 +214,21 @@ struct Spare
     ipc::Channel assignments;
 };
 
+// Closes every descriptor from 3 on but those kept.
+void CloseAllBut(std::vector<int> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 3;
+    for (const int fd : kept) {
+        if (fd < 0 || static_cast<unsigned>(fd) < from)
+            continue;
+        if (static_cast<unsigned>(fd) > from)
+            ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(from, ~0u, 0);
+}
+
 // Forks the next spare worker; an invalid spare when the system would not.
 Spare ForkSpare(const SandboxFilter& sandbox)
 {
@@ -223,12 +240,12 @@ Spare ForkSpare(const SandboxFilter& sandbox)
     UniqueFd theirs(pair[1]);
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only its own channel stays open: not the control socket, no other spare's channel, no
-        // process descriptor of another worker.
+        // Only its own channel and the font files stay open: not the control socket, no other
+        // spare's channel, no process descriptor of another worker.
         const int own = theirs.Release();
-        if (own > 3)
-            ::close_range(3, static_cast<unsigned>(own) - 1, 0);
-        ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
+        std::vector<int> kept = SetUpFonts().descriptors;
+        kept.push_back(own);
+        CloseAllBut(std::move(kept));
         RunSpare(own, sandbox); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
@@ -318,7 +335,7 @@ void Detach()
 void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
 {
     std::string error;
-    if (!sandbox.Build(error))
+    if (!sandbox.Build(error, SetUpFonts().mappedBytes))
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
     if (isolated && !HideFileSystem(error))
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());

@@ -227,12 +227,25 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
         EXPECT_LT(cap, 8ull << 30);
         EXPECT_EQ("0000000000000000", StatusField(pid, "CapEff"));
         EXPECT_EQ("0000000000000000", StatusField(pid, "CapBnd"));
-        // Only its own channel, besides standard input and output that lead nowhere and a
-        // standard error that is not the host's.
+        // Only its own channel, besides standard input and output that lead nowhere, a standard
+        // error that is not the host's, and the installed fonts' files, open for reading only.
         const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
         std::vector<std::string> open;
-        for (const auto& fd : std::filesystem::directory_iterator(fds))
+        std::set<std::string> fonts;
+        for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+            const std::string link = LinkOf(fd.path());
+            if (std::filesystem::is_regular_file(link) && link != "/dev/null") {
+                const std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                                                  fd.path().filename().string());
+                const std::size_t flags = info.find("flags:");
+                ASSERT_NE(std::string::npos, flags) << info;
+                EXPECT_EQ(0u, std::stoul(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) << link;
+                fonts.insert(std::filesystem::path(link).filename().string());
+                continue;
+            }
             open.push_back(fd.path().filename().string() + " " + LinkOf(fd.path()));
+        }
+        EXPECT_EQ((std::set<std::string>{"NotoSans-Regular.ttf", "Yellowtail-Regular.ttf"}), fonts);
         std::sort(open.begin(), open.end());
         ASSERT_EQ(4u, open.size()) << ::testing::PrintToString(open);
         EXPECT_EQ("0 /dev/null", open[0]);

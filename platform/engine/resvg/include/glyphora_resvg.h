@@ -20,15 +20,19 @@ typedef size_t (*GlyphoraFontFallback)(const char* family, uint32_t codepoint, u
 /* Once per process, first. */
 void glyphora_engine_init(void);
 
-/* Font set-up, before the first document: maps a font file for good and adds its faces
-   (returns the bytes mapped, or -1); names a generic family by one of those faces (0 serif,
-   1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the family of text that names none;
-   returns 1 when the face is known); sets the fallback question; ends the set-up. */
+/* Font set-up, before the first document: opens a font file for good and adds its faces, the
+   file mapped when text first needs it (returns the file's size, or -1); names a generic family
+   by one of those faces (0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the family
+   of text that names none; returns 1 when the face is known); sets the fallback question; the
+   bytes of all the files added; ends the set-up. */
 int64_t glyphora_fonts_add_file(const char* path);
 int glyphora_fonts_set_generic(uint32_t generic, const char* path, uint32_t index);
 int glyphora_fonts_set_fallback(GlyphoraFontFallback fallback);
 uint64_t glyphora_fonts_mapped_bytes(void);
 uint64_t glyphora_fonts_freeze(void);
+/* The descriptors of the open font files, which every worker keeps open: writes at most
+   capacity of them into out; returns how many there are. Ends the set-up. */
+size_t glyphora_fonts_descriptors(int* out, size_t capacity);
 
 /* Parses a plain (not compressed) document of at most 64 MiB, in UTF-8, UTF-16 or a declared Latin
    encoding; aspect is its root's preserveAspectRatio (null: the default). Null with the reason when

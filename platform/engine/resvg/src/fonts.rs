@@ -1,10 +1,11 @@
 //! The fonts every document sees: one database, built once by the worker's parent from files it
-//! maps before any worker exists, then shared read-only. Families that are not installed, and
+//! opens before any worker exists, then shared read-only. Families that are not installed, and
 //! characters no chosen face has, are resolved by the parent's font configuration through a
 //! callback, so the choice is the one the user's other programs make.
 
 use std::collections::HashMap;
-use std::ffi::{c_char, CStr, CString};
+use std::ffi::{c_char, c_int, CStr, CString};
+use std::os::fd::AsRawFd;
 use std::sync::{Arc, Mutex, OnceLock};
 
 use fontdb::{Database, Family, Query, Source, ID};
@@ -51,18 +52,58 @@ impl Generic {
     }
 }
 
+/// A font file's bytes, mapped the first time text needs them. The parent keeps the file open
+/// rather than mapped, so each worker it forks inherits a descriptor per font instead of a
+/// mapping per font (copying and tearing down hundreds of mappings is most of what a fork and an
+/// exit cost), and a worker maps only the files its document's text uses.
+struct LazyFile {
+    file: std::fs::File,
+    // Known from the parent's mapping: a sandboxed worker may map a descriptor, not look at it.
+    len: usize,
+    map: OnceLock<Option<memmap2::Mmap>>,
+}
+
+impl LazyFile {
+    fn map(&self) -> Option<memmap2::Mmap> {
+        // Safety: font files are not expected to change while mapped; a file truncated under us
+        // would fault the worker, which is a process of its own and only loses its image.
+        unsafe { memmap2::MmapOptions::new().len(self.len).map(&self.file) }.ok()
+    }
+}
+
+impl AsRef<[u8]> for LazyFile {
+    fn as_ref(&self) -> &[u8] {
+        self.map.get_or_init(|| self.map()).as_deref().unwrap_or(&[])
+    }
+}
+
 /// What the parent gathers before the first document.
 pub struct FontSetup {
     db: Database,
     by_file: HashMap<(String, u32), ID>,
+    files: Vec<Arc<LazyFile>>,
     default_family: Option<String>,
     fallback: Option<FallbackFn>,
     mapped_bytes: u64,
 }
 
+impl FontSetup {
+    fn new() -> Self {
+        Self {
+            db: Database::new(),
+            by_file: HashMap::new(),
+            files: Vec::new(),
+            default_family: None,
+            fallback: None,
+            mapped_bytes: 0,
+        }
+    }
+}
+
 /// The frozen set every document uses.
 pub struct Fonts {
     db: Database,
+    files: Vec<Arc<LazyFile>>,
     ids: Vec<ID>,
     keys: HashMap<ID, FontKey>,
     by_file: HashMap<(String, u32), ID>,
@@ -80,41 +121,50 @@ fn with_setup<T>(f: impl FnOnce(&mut FontSetup) -> T) -> Option<T> {
         return None; // documents already use the set
     }
     let mut guard = SETUP.lock().unwrap_or_else(|e| e.into_inner());
-    let setup = guard.get_or_insert_with(|| FontSetup {
-        db: Database::new(),
-        by_file: HashMap::new(),
-        default_family: None,
-        fallback: None,
-        mapped_bytes: 0,
-    });
+    let setup = guard.get_or_insert_with(FontSetup::new);
     Some(f(setup))
 }
 
-/// Maps a font file for good and adds its faces. Returns the bytes mapped, or None when the file
-/// could not be mapped or holds no face.
+/// Opens a font file for good and adds its faces (read from a mapping that goes again: the faces
+/// keep the open file, mapped again when text needs it). Returns the file's size, or None when
+/// it could not be read or holds no face.
 pub fn add_file(path: &str) -> Option<u64> {
     with_setup(|setup| {
         let file = std::fs::File::open(path).ok()?;
-        // Safety: font files are not expected to change while mapped; a file truncated under us
-        // would fault the worker, which is a process of its own and only loses its image.
-        let map = unsafe { memmap2::Mmap::map(&file) }.ok()?;
-        let size = map.len() as u64;
-        if size == 0 {
+        let len = usize::try_from(file.metadata().ok()?.len()).ok()?;
+        if len == 0 {
             return None;
         }
+        let lazy = Arc::new(LazyFile { file, len, map: OnceLock::new() });
+        let map = lazy.map()?;
+        let size = map.len() as u64;
         let ids = setup.db.load_font_source(Source::Binary(Arc::new(map)));
         if ids.is_empty() {
             return None;
         }
         for id in ids {
-            if let Some(face) = setup.db.face(id) {
-                setup.by_file.insert((path.to_owned(), face.index), id);
-            }
+            let Some(mut info) = setup.db.face(id).cloned() else { continue };
+            setup.db.remove_face(id);
+            info.source = Source::Binary(lazy.clone());
+            let index = info.index;
+            let id = setup.db.push_face_info(info);
+            setup.by_file.insert((path.to_owned(), index), id);
         }
+        setup.files.push(lazy);
         setup.mapped_bytes += size;
         Some(size)
     })
     .flatten()
+}
+
+/// The descriptors of the open font files, which every worker must keep (at most `out.len()`
+/// written); how many there are.
+pub fn descriptors(out: &mut [c_int]) -> usize {
+    let fonts = fonts();
+    for (slot, file) in out.iter_mut().zip(fonts.files.iter()) {
+        *slot = file.file.as_raw_fd();
+    }
+    fonts.files.len()
 }
 
 fn family_of(db: &Database, id: ID) -> Option<String> {
@@ -161,13 +211,7 @@ pub fn fonts() -> Arc<Fonts> {
     FROZEN
         .get_or_init(|| {
             let setup = SETUP.lock().unwrap_or_else(|e| e.into_inner()).take();
-            let setup = setup.unwrap_or_else(|| FontSetup {
-                db: Database::new(),
-                by_file: HashMap::new(),
-                default_family: None,
-                fallback: None,
-                mapped_bytes: 0,
-            });
+            let setup = setup.unwrap_or_else(FontSetup::new);
             let ids: Vec<ID> = setup.db.faces().map(|face| face.id).collect();
             let keys = ids.iter().enumerate().map(|(i, id)| (*id, FontKey(i as u64))).collect();
             let mut families = HashMap::new();
@@ -182,6 +226,7 @@ pub fn fonts() -> Arc<Fonts> {
                 .unwrap_or_else(|| setup.db.family_name(&Family::Serif).to_owned());
             Arc::new(Fonts {
                 db: setup.db,
+                files: setup.files,
                 ids,
                 keys,
                 by_file: setup.by_file,

@@ -98,10 +98,24 @@ pub extern "C" fn glyphora_fonts_set_fallback(fallback: Option<fonts::FallbackFn
     guarded(std::ptr::null_mut(), 0, 0, || c_int::from(fonts::set_fallback(fallback)))
 }
 
-/// The bytes of font files mapped so far.
+/// The bytes of the font files added so far: the address space a worker may map for them.
 #[no_mangle]
 pub extern "C" fn glyphora_fonts_mapped_bytes() -> u64 {
     guarded(std::ptr::null_mut(), 0, 0, fonts::mapped_bytes)
+}
+
+/// Writes the descriptors of the open font files (which a worker must keep open) into `out`, at
+/// most `capacity` of them; returns how many there are. Freezes the set.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_descriptors(out: *mut c_int, capacity: usize) -> usize {
+    guarded(std::ptr::null_mut(), 0, 0, || {
+        if out.is_null() || capacity == 0 {
+            return fonts::descriptors(&mut []);
+        }
+        // Safety: the caller gives room for `capacity` descriptors.
+        let slots = unsafe { std::slice::from_raw_parts_mut(out, capacity) };
+        fonts::descriptors(slots)
+    })
 }
 
 /// Ends the font set-up: later additions are refused. Parsing does this by itself.

@@ -1,12 +1,12 @@
 #include "user/Desktop.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
 #include "common/Utf16.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
+#include "platform/ThreadSafety.h"
 #include "platform/Window.h"
 #include "user/Spawn.h"
 
@@ -18,9 +18,9 @@ constexpr ULONG_PTR kFirstHelpHandle = 0x20000;
 
 struct State
 {
-    std::mutex mutex;
-    std::set<ULONG_PTR> helpWindows;
-    ULONG_PTR nextHelpWindow = kFirstHelpHandle;
+    Mutex mutex;
+    std::set<ULONG_PTR> helpWindows GUARDED_BY(mutex);
+    ULONG_PTR nextHelpWindow GUARDED_BY(mutex) = kFirstHelpHandle;
 };
 
 State& Shared()
@@ -33,7 +33,7 @@ bool IsHelpWindow(HWND window)
 {
     const auto value = reinterpret_cast<ULONG_PTR>(window);
     State& state = Shared();
-    std::lock_guard lock(state.mutex);
+    const MutexLock lock(state.mutex);
     return state.helpWindows.count(value) != 0;
 }
 
@@ -61,7 +61,7 @@ bool ShowBox(const std::string& text, const std::string& caption, UINT type)
 HWND NewHelpWindow()
 {
     State& state = Shared();
-    std::lock_guard lock(state.mutex);
+    const MutexLock lock(state.mutex);
     const ULONG_PTR value = state.nextHelpWindow;
     state.nextHelpWindow += 4;
     state.helpWindows.insert(value);

@@ -1,12 +1,12 @@
 #include "window/Paint.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <unordered_set>
 
 #include "kernel/HandleObject.h"
 #include "platform/Gdi.h"
+#include "platform/ThreadSafety.h"
 #include "platform/Window.h"
 #include "user/Icon.h"
 
@@ -30,8 +30,8 @@ struct SurfaceDC
 
 struct DcTable
 {
-    std::mutex mutex;
-    std::unordered_set<SurfaceDC*> live;
+    Mutex mutex;
+    std::unordered_set<SurfaceDC*> live GUARDED_BY(mutex);
 };
 
 DcTable& Table()
@@ -44,7 +44,7 @@ PixelSurface* FindSurface(HDC dc)
 {
     auto* key = reinterpret_cast<SurfaceDC*>(dc);
     DcTable& table = Table();
-    std::lock_guard lock(table.mutex);
+    const MutexLock lock(table.mutex);
     return table.live.count(key) ? key->surface : nullptr;
 }
 
@@ -91,7 +91,7 @@ HDC CreateSurfaceDC(PixelSurface& surface)
     if (dc == nullptr)
         return nullptr;
     DcTable& table = Table();
-    std::lock_guard lock(table.mutex);
+    const MutexLock lock(table.mutex);
     try {
         table.live.insert(dc);
     } catch (...) {
@@ -105,7 +105,7 @@ void ReleaseSurfaceDC(HDC dc)
 {
     auto* key = reinterpret_cast<SurfaceDC*>(dc);
     DcTable& table = Table();
-    std::lock_guard lock(table.mutex);
+    const MutexLock lock(table.mutex);
     if (table.live.erase(key) != 0)
         delete key;
 }

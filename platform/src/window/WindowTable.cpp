@@ -1,15 +1,16 @@
 #include "window/WindowTable.h"
 
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/ThreadSafety.h"
 
 namespace platform::window {
 namespace {
 
 struct Table
 {
-    std::mutex mutex;
-    std::unordered_map<HWND, std::shared_ptr<Window>> live;
+    Mutex mutex;
+    std::unordered_map<HWND, std::shared_ptr<Window>> live GUARDED_BY(mutex);
 };
 
 Table& TheTable()
@@ -26,7 +27,7 @@ void Register(const std::shared_ptr<Window>& window)
 {
     window->handle = reinterpret_cast<HWND>(window.get());
     Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
+    const MutexLock lock(t.mutex);
     t.live[window->handle] = window;
 }
 
@@ -34,7 +35,7 @@ void Unregister(HWND handle)
 {
     std::shared_ptr<Window> gone; // released outside the lock
     Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
+    const MutexLock lock(t.mutex);
     auto it = t.live.find(handle);
     if (it != t.live.end()) {
         gone = std::move(it->second);
@@ -47,7 +48,7 @@ std::shared_ptr<Window> FindWindow(HWND handle)
     if (handle == nullptr)
         return nullptr;
     Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
+    const MutexLock lock(t.mutex);
     auto it = t.live.find(handle);
     return it == t.live.end() ? nullptr : it->second;
 }

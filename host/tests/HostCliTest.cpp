@@ -134,12 +134,14 @@ protected:
     fs::path Data(const char* name) const { return m_data / name; }
     fs::path Scratch(const char* name) const { return m_scratch / name; }
 
-    RunResult Run(const std::vector<std::string>& args) const
+    // Runs the host with args; under another program (its arguments in `under`) when given.
+    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& under = {}) const
     {
         RunResult result;
         const std::string outPath = (m_scratch / "stdout.txt").string();
         const std::string errPath = (m_scratch / "stderr.txt").string();
-        std::vector<std::string> all{m_host.string()};
+        std::vector<std::string> all = under;
+        all.push_back(m_host.string());
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all)
@@ -311,6 +313,28 @@ TEST_F(HostCli, FailuresExitNonZeroWithAMessage)
         }
     }
     EXPECT_FALSE(fs::exists(Scratch("x.png")));
+}
+
+// What the engine's processes say reaches the host's debug channel (here its standard error): in
+// a sandbox that refuses new namespaces, the engine still draws and says how its workers are
+// confined.
+TEST_F(HostCli, TheEnginesNoticesReachTheDebugChannel)
+{
+    const std::string bwrap = "/usr/bin/bwrap";
+    if (::access(bwrap.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no bubblewrap";
+    const fs::path out = Scratch("page.png");
+    ::setenv("GLYPHORA_DEBUG_OUTPUT", "stderr", 1);
+    const RunResult r = Run({"decode", Data("two-band.svg").string(), "-o", out.string()},
+                            {bwrap, "--dev-bind", "/", "/", "--unshare-user", "--uid", "1000", "--gid", "1000",
+                             "--disable-userns", "--"});
+    ::unsetenv("GLYPHORA_DEBUG_OUTPUT");
+    if (r.exited && r.exitCode != 0 && r.err.rfind("bwrap:", 0) == 0)
+        GTEST_SKIP() << "bubblewrap cannot make its sandbox here: " << r.err;
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("workers are confined by their filter alone")) << r.err;
+    EXPECT_TRUE(ReadPng(out).ok);
 }
 
 // The topic reaches a viewer: a probe stands in for the desktop's browser and records the page

@@ -17,6 +17,7 @@ struct ControlState
     HRESULT d2dFactoryResult = S_OK;
     HRESULT dxgiFactoryResult = S_OK;
     std::map<D3D_DRIVER_TYPE, HRESULT> deviceResults;
+    std::map<DrawCall, HRESULT> drawResults;
     std::vector<::DeviceCreationRecord> log;
     UINT d2dFactoryCalls = 0;
     UINT dxgiFactoryCalls = 0;
@@ -88,6 +89,13 @@ HRESULT DeviceResultFor(D3D_DRIVER_TYPE driverType)
     return found == State().deviceResults.end() ? S_OK : found->second;
 }
 
+HRESULT ForcedDrawResult(DrawCall call)
+{
+    const std::lock_guard lock(g_mutex);
+    const auto found = State().drawResults.find(call);
+    return found == State().drawResults.end() ? S_OK : found->second;
+}
+
 void RecordDeviceCreation(const DeviceCreationRecord& record)
 {
     const std::lock_guard lock(g_mutex);
@@ -136,6 +144,16 @@ void SetD3D11CreateDeviceResult(D3D_DRIVER_TYPE driverType, HRESULT result)
 {
     const std::lock_guard lock(g_mutex);
     State().deviceResults[driverType] = result;
+}
+
+void SetDrawCallResult(GraphicsDrawCall call, HRESULT result)
+{
+    static_assert(static_cast<UINT>(GraphicsDrawCall::FillRectangle) ==
+                      static_cast<UINT>(platform::graphics::DrawCall::FillRectangle) &&
+                  static_cast<UINT>(GraphicsDrawCall::DrawSvgDocument) ==
+                      static_cast<UINT>(platform::graphics::DrawCall::DrawSvgDocument));
+    const std::lock_guard lock(g_mutex);
+    State().drawResults[static_cast<platform::graphics::DrawCall>(call)] = result;
 }
 
 UINT GetDeviceCreationCount()

@@ -62,7 +62,11 @@ std::int32_t CDecodeSVG::PageDecode(const IDP_DecodeParams* params, IDP_DecodeRe
     // Scale and turn upside down, so the picture's bottom line lands in the first row of memory.
     m_deviceContext->SetTransform(D2D1::Matrix3x2F(scale, 0.0f, 0.0f, -scale, 0.0f, scale * m_height));
     m_deviceContext->DrawSvgDocument(m_document.Get());
-    m_deviceContext->EndDraw(nullptr, nullptr); // not examined: the read-back shows what was drawn
+    // A failed draw leaves a page of background only, which the host would take for the picture:
+    // it gets no page, as when the document's worker is lost. The device context has put the
+    // reason on the debugger output.
+    if (FAILED(m_deviceContext->EndDraw(nullptr, nullptr)))
+        return IDP_OK;
 
     CDIBPtr image = ReadBackBitmap(m_context, target);
     if (image) {

@@ -57,4 +57,15 @@ HRESULT DeviceResultFor(D3D_DRIVER_TYPE driverType);
 // Told of each device creation, whatever its outcome.
 void RecordDeviceCreation(const DeviceCreationRecord& record);
 
+// The drawing calls whose failure can be forced.
+enum class DrawCall : UINT
+{
+    FillRectangle,
+    DrawSvgDocument,
+};
+
+// S_OK: the call draws as it comes; a failure code: it fails so (D2DERR_RECREATE_TARGET for a
+// document draw: as when its worker is lost mid-draw).
+HRESULT ForcedDrawResult(DrawCall call);
+
 } // namespace platform::graphics

@@ -1,5 +1,5 @@
 // The shipped library's graphics: the CPU rasteriser as the one adapter, every creation as it
-// comes out, nothing recorded.
+// comes out, every drawing call as it comes, nothing recorded.
 #include "graphics/Control.h"
 
 namespace platform::graphics {
@@ -13,5 +13,7 @@ HRESULT NextDXGIFactoryResult() { return S_OK; }
 HRESULT DeviceResultFor(D3D_DRIVER_TYPE) { return S_OK; }
 
 void RecordDeviceCreation(const DeviceCreationRecord&) {}
+
+HRESULT ForcedDrawResult(DrawCall) { return S_OK; }
 
 } // namespace platform::graphics

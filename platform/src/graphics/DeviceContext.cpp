@@ -1,7 +1,10 @@
 #include "graphics/DeviceContext.h"
 
+#include "common/Utf16.h"
+#include "graphics/Control.h"
 #include "graphics/Raster.h"
 #include "graphics/SvgDocument.h"
+#include "platform/DebugOutput.h"
 
 namespace platform::graphics {
 
@@ -20,10 +23,17 @@ HRESULT Device::CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS options, ID2D1De
     return S_OK;
 }
 
-void DeviceContext::Fail(HRESULT hr)
+void DeviceContext::Fail(HRESULT hr, const char* reason, std::string_view detail)
 {
-    if (m_failure == S_OK)
-        m_failure = hr;
+    if (m_failure != S_OK)
+        return;
+    m_failure = hr;
+    try {
+        m_reason = reason;
+        m_reason += detail;
+    } catch (...) {
+        m_reason.clear(); // the failure is kept without its reason
+    }
 }
 
 HRESULT DeviceContext::CreateSolidColorBrush(const D2D1_COLOR_F& color, const D2D1_BRUSH_PROPERTIES* brushProperties,
@@ -44,7 +54,7 @@ void DeviceContext::GetTransform(D2D1_MATRIX_3X2_F* transform) const
 void DeviceContext::BeginDraw()
 {
     if (m_drawing)
-        Fail(D2DERR_WRONG_STATE);
+        Fail(D2DERR_WRONG_STATE, "BeginDraw while drawing");
     m_drawing = true;
 }
 
@@ -59,6 +69,16 @@ HRESULT DeviceContext::EndDraw(D2D1_TAG* tag1, D2D1_TAG* tag2)
     m_drawing = false;
     const HRESULT failure = m_failure;
     m_failure = S_OK;
+    if (failure != S_OK) {
+        // The caller gets only the code; whoever debugs the page needs the reason.
+        try {
+            const std::u16string line = u"Glyphora: drawing failed: " + Utf8ToUtf16(m_reason) + u"\n";
+            OutputDebugStringW(line.c_str());
+        } catch (...) {
+            // The line is lost, the failure is not.
+        }
+    }
+    m_reason.clear();
     return failure;
 }
 
@@ -85,7 +105,7 @@ void DeviceContext::SetTarget(ID2D1Image* image)
     ComPtr<Bitmap> bitmap = Recognise<Bitmap>(image);
     if (!bitmap || (bitmap->GetOptions() & D2D1_BITMAP_OPTIONS_TARGET) == 0) {
         m_target.Reset();
-        Fail(D2DERR_INVALID_TARGET);
+        Fail(D2DERR_INVALID_TARGET, "the target is not a target bitmap");
         return;
     }
     m_target = std::move(bitmap);
@@ -106,11 +126,11 @@ void DeviceContext::SetUnitMode(D2D1_UNIT_MODE unitMode)
 bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer)
 {
     if (!m_drawing || !m_target) {
-        Fail(D2DERR_WRONG_STATE);
+        Fail(D2DERR_WRONG_STATE, m_drawing ? "no target" : "drawing outside BeginDraw and EndDraw");
         return false;
     }
     if (!m_target->PrepareForDrawing(target, drawer, m_lastDrawer)) {
-        Fail(E_OUTOFMEMORY);
+        Fail(E_OUTOFMEMORY, "no memory for the target's pixels");
         return false;
     }
     return true;
@@ -120,14 +140,18 @@ void DeviceContext::FillRectangle(const D2D1_RECT_F& rect, ID2D1Brush* brush)
 {
     const ComPtr<SolidColorBrush> solid = Recognise<SolidColorBrush>(brush);
     if (!solid) {
-        Fail(E_INVALIDARG);
+        Fail(E_INVALIDARG, "not a solid colour brush");
         return;
     }
     svg::PixelTarget target;
     if (!DrawingTarget(target))
         return;
+    if (const HRESULT forced = ForcedDrawResult(DrawCall::FillRectangle); FAILED(forced)) {
+        Fail(forced, "the fill failed: forced by the test control");
+        return;
+    }
     if (!graphics::FillRectangle(target, ToEngineTransform(m_transform), rect, solid->GetColor(), solid->GetOpacity()))
-        Fail(E_FAIL);
+        Fail(E_FAIL, "the fill failed");
 }
 
 HRESULT DeviceContext::CreateSvgDocument(IStream* inputXmlStream, D2D1_SIZE_F viewportSize,
@@ -146,7 +170,7 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
 {
     const ComPtr<SvgDocument> document = Recognise<SvgDocument>(svgDocument);
     if (!document) {
-        Fail(E_INVALIDARG);
+        Fail(E_INVALIDARG, "not a document of this library");
         return;
     }
     const svg::Transform transform = ToEngineTransform(m_transform);
@@ -156,15 +180,23 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
     m_lastDrawer = document->EngineId();
     if (!IsDrawable(transform))
         return;
-    switch (document->Draw(target, transform)) {
+    std::string reason;
+    svg::DrawOutcome outcome = svg::DrawOutcome::Drawn;
+    if (const HRESULT forced = ForcedDrawResult(DrawCall::DrawSvgDocument); FAILED(forced)) {
+        outcome = forced == D2DERR_RECREATE_TARGET ? svg::DrawOutcome::Lost : svg::DrawOutcome::Failed;
+        reason = "forced by the test control";
+    } else {
+        outcome = document->Draw(target, transform, reason);
+    }
+    switch (outcome) {
     case svg::DrawOutcome::Drawn:
         break;
     case svg::DrawOutcome::Failed:
-        Fail(E_FAIL);
+        Fail(E_FAIL, "the engine could not draw the document: ", reason);
         break;
     case svg::DrawOutcome::Lost:
         m_target->MarkLost();
-        Fail(D2DERR_RECREATE_TARGET);
+        Fail(D2DERR_RECREATE_TARGET, "the document's worker was lost: ", reason);
         break;
     }
 }

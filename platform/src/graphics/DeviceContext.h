@@ -5,6 +5,9 @@
 #include "graphics/D3DDevice.h"
 #include "platform/D2D1.h"
 
+#include <string>
+#include <string_view>
+
 namespace platform::graphics {
 
 class SolidColorBrush final : public ComObject<ID2D1SolidColorBrush>
@@ -85,8 +88,8 @@ public:
 
 private:
     ~DeviceContext() override = default;
-    // Keeps the first failure for EndDraw.
-    void Fail(HRESULT hr);
+    // Keeps the first failure, and why, for EndDraw.
+    void Fail(HRESULT hr, const char* reason, std::string_view detail = {});
     // The target's pixels for a drawing call, or false (with the failure kept) when the call
     // cannot draw now.
     bool DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer = 0);
@@ -102,6 +105,7 @@ private:
     D2D1_UNIT_MODE m_unitMode = D2D1_UNIT_MODE_DIPS;
     bool m_drawing = false;
     HRESULT m_failure = S_OK;
+    std::string m_reason;
 };
 
 } // namespace platform::graphics

@@ -50,8 +50,8 @@ public:
 
     // The engine's document, 0 for the empty one.
     svg::DocumentId EngineId() const { return m_id; }
-    // Composites the content over the target. False when the engine failed to draw.
-    svg::DrawOutcome Draw(const svg::PixelTarget& target, const svg::Transform& transform);
+    // Composites the content over the target; when the engine could not, its reason in error.
+    svg::DrawOutcome Draw(const svg::PixelTarget& target, const svg::Transform& transform, std::string& error);
 
 private:
     SvgDocument(SharedBytes source, svg::DocumentId id, D2D1_SIZE_F viewport, ComPtr<SvgElement> root);

@@ -1,9 +1,10 @@
 // Test control of the graphics services: the adapter list they report, the outcome of each
-// creation call, and a log of device creations. Process-wide and thread-safe. Only in the test
-// library (the shipped library has none); tests set it up and call ResetGraphicsControl when done.
+// creation call and of the drawing calls, and a log of device creations. Process-wide and
+// thread-safe. Only in the test library (the shipped library has none); tests set it up and call
+// ResetGraphicsControl when done.
 //
 // Defaults: one adapter, "Glyphora CPU rasteriser (cairo)" with no dedicated memory; every
-// creation succeeds; the log is empty.
+// creation and every drawing call succeeds; the log is empty.
 #pragma once
 #include "platform/D3D11.h"
 #include "platform/WinTypes.h"
@@ -30,6 +31,18 @@ PLATFORM_API void SetGraphicsAdapters(const GraphicsAdapterRow* rows, UINT count
 PLATFORM_API void SetD2D1CreateFactoryResult(HRESULT result);
 PLATFORM_API void SetCreateDXGIFactory1Result(HRESULT result);
 PLATFORM_API void SetD3D11CreateDeviceResult(D3D_DRIVER_TYPE driverType, HRESULT result);
+
+// The drawing calls of a device context whose failure a test can force.
+enum class GraphicsDrawCall : UINT
+{
+    FillRectangle,
+    DrawSvgDocument,
+};
+
+// Every later call of that kind fails with result (kept for EndDraw, as a real failure is) until
+// S_OK restores it. For DrawSvgDocument, D2DERR_RECREATE_TARGET stands for a worker lost
+// mid-draw (the target is lost too), any other code for a draw the engine reports as failed.
+PLATFORM_API void SetDrawCallResult(GraphicsDrawCall call, HRESULT result);
 
 // One D3D11CreateDevice call, as it was made (recorded whatever its outcome).
 struct DeviceCreationRecord

@@ -103,13 +103,18 @@ private:
         // A root the scanner cannot read has no attributes to report.
         if (std::optional<std::vector<Attribute>> attributes = ScanRootAttributes(bytes, size))
             result.rootAttributes = std::move(*attributes);
-        // How the picture sits in a viewport of another shape than its own.
-        const char* aspect = nullptr;
-        for (const Attribute& attribute : result.rootAttributes)
-            if (attribute.name == "preserveAspectRatio")
-                aspect = attribute.value.c_str();
+        // How the picture sits in a viewport of another shape than its own, and whether its size
+        // is relative to that viewport.
+        const auto root = [&](const char* name) -> const char* {
+            for (const Attribute& attribute : result.rootAttributes)
+                if (attribute.name == name)
+                    return attribute.value.c_str();
+            return nullptr;
+        };
         std::array<char, kErrorCapacity> reason{};
-        GlyphoraDocument* handle = glyphora_document_parse(bytes, size, aspect, reason.data(), reason.size());
+        GlyphoraDocument* handle = glyphora_document_parse(bytes, size, root("preserveAspectRatio"), root("width"),
+                                                           root("height"), root("viewBox"), reason.data(),
+                                                           reason.size());
         if (handle == nullptr) {
             result = LoadResult{};
             result.error = reason.data();

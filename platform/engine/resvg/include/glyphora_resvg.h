@@ -35,9 +35,13 @@ uint64_t glyphora_fonts_freeze(void);
 size_t glyphora_fonts_descriptors(int* out, size_t capacity);
 
 /* Parses a plain (not compressed) document of at most 64 MiB, in UTF-8, UTF-16 or a declared Latin
-   encoding; aspect is its root's preserveAspectRatio (null: the default). Null with the reason when
-   it is not a document. A root whose size disables drawing gives a document that draws nothing. */
-GlyphoraDocument* glyphora_document_parse(const uint8_t* data, size_t size, const char* aspect, char* error,
+   encoding; aspect, width, height and view_box are its root's preserveAspectRatio, width, height
+   and viewBox (null when not given). A root with a viewBox and a relative width or height (a
+   percentage, or none) has its viewBox laid out in the viewport it is drawn into. Null with the
+   reason when it is not a document. A root whose size disables drawing gives a document that
+   draws nothing. */
+GlyphoraDocument* glyphora_document_parse(const uint8_t* data, size_t size, const char* aspect, const char* width,
+                                          const char* height, const char* view_box, char* error,
                                           size_t error_capacity);
 /* The document's own size in pixels. */
 void glyphora_document_size(const GlyphoraDocument* document, double* width, double* height);

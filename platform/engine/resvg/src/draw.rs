@@ -120,9 +120,38 @@ fn covered(m: &Matrix, viewport_width: f64, viewport_height: f64, width: u32, he
     Some(Region { x: left as u32, y: top as u32, width: (right - left) as u32, height: (bottom - top) as u32 })
 }
 
+/// How the document's content sits in a viewport.
+#[derive(Clone, Copy, Debug)]
+pub struct Layout {
+    /// The root's preserveAspectRatio.
+    pub aspect: svgtypes::AspectRatio,
+    /// The viewBox's size, when the root's size is relative: the viewBox is then fitted into the
+    /// viewport itself, as a browser lays such a picture out in its image box.
+    pub fills_viewport: Option<(f64, f64)>,
+}
+
+/// The map from the engine's drawing of the document (at its own size) to the viewport.
+fn placement(width: f64, height: f64, viewport_width: f64, viewport_height: f64, layout: Layout) -> Option<Matrix> {
+    let Some((box_width, box_height)) = layout.fills_viewport else {
+        return fit(width, height, viewport_width, viewport_height, layout.aspect);
+    };
+    // The engine fitted the viewBox into its own size; undo that, then fit it into the viewport.
+    let inner = fit(box_width, box_height, width, height, layout.aspect)?;
+    let outer = fit(box_width, box_height, viewport_width, viewport_height, layout.aspect)?;
+    let undo = Matrix {
+        xx: 1.0 / inner.xx,
+        yx: 0.0,
+        xy: 0.0,
+        yy: 1.0 / inner.yy,
+        x0: -inner.x0 / inner.xx,
+        y0: -inner.y0 / inner.yy,
+    };
+    Some(outer.after(&undo))
+}
+
 pub fn draw(
     tree: &usvg::Tree,
-    aspect: svgtypes::AspectRatio,
+    layout: Layout,
     target: Target,
     transform: Matrix,
     viewport_width: f64,
@@ -136,7 +165,7 @@ pub fn draw(
         return Ok(());
     }
     let size = tree.size();
-    let Some(fit) = fit(f64::from(size.width()), f64::from(size.height()), viewport_width, viewport_height, aspect)
+    let Some(fit) = placement(f64::from(size.width()), f64::from(size.height()), viewport_width, viewport_height, layout)
     else {
         return Ok(());
     };
@@ -239,6 +268,35 @@ mod tests {
         ];
         for (m, w, h, expected) in cases {
             assert_eq!(covered(&m, w, h, 20, 20), expected, "{m:?}");
+        }
+    }
+
+    #[test]
+    fn a_relative_root_has_its_view_box_fitted_into_the_viewport() {
+        let meet = svgtypes::AspectRatio::default();
+        let slice = svgtypes::AspectRatio { slice: true, ..meet };
+        let corners = |m: &Matrix, w: f64, h: f64| (m.apply(0.0, 0.0), m.apply(w, h));
+        // (the engine's size, the viewBox's, the viewport, aspect, where the engine's drawing of
+        // the viewBox lands in the viewport)
+        let cases = [
+            // 100% x 100mm around a 200 x 100 viewBox: the engine centres it in 200 x 378.
+            ((200.0, 377.95), Some((200.0, 100.0)), (200.0, 100.0), meet, ((0.0, 0.0), (200.0, 100.0))),
+            ((200.0, 377.95), Some((200.0, 100.0)), (400.0, 200.0), meet, ((0.0, 0.0), (400.0, 200.0))),
+            ((200.0, 377.95), Some((200.0, 100.0)), (200.0, 200.0), meet, ((0.0, 50.0), (200.0, 150.0))),
+            ((200.0, 377.95), Some((200.0, 100.0)), (100.0, 100.0), slice, ((-50.0, 0.0), (150.0, 100.0))),
+            // An absolute size keeps the engine's layout, fitted whole.
+            ((200.0, 100.0), None, (400.0, 200.0), meet, ((0.0, 0.0), (400.0, 200.0))),
+        ];
+        for ((w, h), fills, (vw, vh), aspect, ((l, t), (r, b))) in cases {
+            let layout = Layout { aspect, fills_viewport: fills };
+            let m = placement(w, h, vw, vh, layout).unwrap();
+            // The viewBox as the engine drew it: fitted into its own size.
+            let (bw, bh) = fills.unwrap_or((w, h));
+            let inner = fit(bw, bh, w, h, aspect).unwrap();
+            let ((x0, y0), (x1, y1)) = corners(&m.after(&inner), bw, bh);
+            for (got, want) in [(x0, l), (y0, t), (x1, r), (y1, b)] {
+                assert!((got - want).abs() < 1e-6, "{fills:?} in {vw} x {vh}: {got} for {want}");
+            }
         }
     }
 

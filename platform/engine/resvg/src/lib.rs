@@ -21,6 +21,22 @@ pub struct Document {
     // is still a document, it just draws nothing.
     tree: Option<usvg::Tree>,
     aspect: svgtypes::AspectRatio,
+    // The viewBox's size when the root's width or height is relative (a percentage, or not
+    // given): the content is then laid out in the viewport it is drawn into, not at the size the
+    // engine gave it.
+    fills_viewport: Option<(f64, f64)>,
+}
+
+/// The viewBox's size when the root's width or height is relative and its viewBox is usable.
+fn relative_view_box(width: Option<&str>, height: Option<&str>, view_box: Option<&str>) -> Option<(f64, f64)> {
+    // Not given, or not a length the engine reads (it then takes 100 %), is relative too.
+    let relative = |text: Option<&str>| {
+        text.and_then(|t| t.trim().parse::<svgtypes::Length>().ok())
+            .is_none_or(|length| length.unit == svgtypes::LengthUnit::Percent)
+    };
+    let view_box: svgtypes::ViewBox = view_box?.parse().ok()?;
+    let usable = view_box.w > 0.0 && view_box.h > 0.0 && view_box.w.is_finite() && view_box.h.is_finite();
+    (usable && (relative(width) || relative(height))).then_some((view_box.w, view_box.h))
 }
 
 fn write_error(out: *mut c_char, capacity: usize, text: &str) {
@@ -134,6 +150,9 @@ pub extern "C" fn glyphora_document_parse(
     data: *const u8,
     size: usize,
     aspect: *const c_char,
+    width: *const c_char,
+    height: *const c_char,
+    view_box: *const c_char,
     error: *mut c_char,
     error_capacity: usize,
 ) -> *mut Document {
@@ -145,7 +164,8 @@ pub extern "C" fn glyphora_document_parse(
         // Safety: the caller gives `size` readable bytes.
         let bytes = unsafe { std::slice::from_raw_parts(data, size) };
         let aspect = text_arg(aspect).and_then(|text| text.parse().ok()).unwrap_or_default();
-        match parse(bytes, aspect) {
+        let fills = relative_view_box(text_arg(width), text_arg(height), text_arg(view_box));
+        match parse(bytes, aspect, fills) {
             Ok(document) => Box::into_raw(Box::new(document)),
             Err(reason) => {
                 write_error(error, error_capacity, &reason);
@@ -155,7 +175,7 @@ pub extern "C" fn glyphora_document_parse(
     })
 }
 
-fn parse(bytes: &[u8], aspect: svgtypes::AspectRatio) -> Result<Document, String> {
+fn parse(bytes: &[u8], aspect: svgtypes::AspectRatio, fills_viewport: Option<(f64, f64)>) -> Result<Document, String> {
     if bytes.starts_with(&[0x1f, 0x8b]) {
         return Err("compressed document".to_owned()); // inflated by the caller, once
     }
@@ -170,8 +190,8 @@ fn parse(bytes: &[u8], aspect: svgtypes::AspectRatio) -> Result<Document, String
     let resolver = fonts::Resolver::new(fonts);
     let resolvers = usvg::Resolvers { image_href: images::resolver(), font: &resolver };
     match usvg::Tree::from_str(&text, &options, &resolvers) {
-        Ok(tree) => Ok(Document { tree: Some(tree), aspect }),
-        Err(usvg::Error::InvalidSize) => Ok(Document { tree: None, aspect }),
+        Ok(tree) => Ok(Document { tree: Some(tree), aspect, fills_viewport }),
+        Err(usvg::Error::InvalidSize) => Ok(Document { tree: None, aspect, fills_viewport }),
         Err(e) => Err(e.to_string()),
     }
 }
@@ -224,7 +244,8 @@ pub extern "C" fn glyphora_document_draw(
         let Some(tree) = document.tree.as_ref() else {
             return 0;
         };
-        match draw::draw(tree, document.aspect, target, matrix, viewport_width, viewport_height) {
+        let layout = draw::Layout { aspect: document.aspect, fills_viewport: document.fills_viewport };
+        match draw::draw(tree, layout, target, matrix, viewport_width, viewport_height) {
             Ok(()) => 0,
             Err(reason) => {
                 write_error(error, error_capacity, reason);

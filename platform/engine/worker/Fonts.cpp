@@ -43,52 +43,178 @@ int FcWidth(std::uint8_t stretch)
     return stretch >= 1 && stretch <= 9 ? kWidths[stretch - 1] : FC_WIDTH_NORMAL;
 }
 
-// The file and face fontconfig would use for the pattern, after its own substitutions.
-bool Match(FcPattern* pattern, std::string& file, std::uint32_t& index)
+void AddStyle(FcPattern* pattern, std::uint16_t weight, std::uint8_t style, std::uint8_t stretch)
 {
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    const Pattern match(FcFontMatch(nullptr, pattern, &result));
-    if (!match)
-        return false;
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeight(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, style == 1 ? FC_SLANT_ITALIC : style == 2 ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_WIDTH, FcWidth(stretch));
+}
+
+bool FaceOf(FcPattern* font, std::string& file, std::uint32_t& index)
+{
     FcChar8* path = nullptr;
     int face = 0;
-    if (FcPatternGetString(match.get(), FC_FILE, 0, &path) != FcResultMatch || path == nullptr)
+    if (FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch || path == nullptr)
         return false;
-    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &face) != FcResultMatch)
+    if (FcPatternGetInteger(font, FC_INDEX, 0, &face) != FcResultMatch)
         face = 0;
     file = reinterpret_cast<const char*>(path);
     index = static_cast<std::uint32_t>(face);
     return true;
 }
 
+bool Covers(FcPattern* font, const FcCharSet* wanted)
+{
+    FcCharSet* has = nullptr;
+    return FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch && has != nullptr &&
+           FcCharSetIsSubset(wanted, has) == FcTrue;
+}
+
+bool IsColour(FcPattern* font)
+{
+    FcBool colour = FcFalse;
+    return FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour == FcTrue;
+}
+
+// The first face of fontconfig's list for the pattern (best first, after its substitutions) that
+// has every character of wanted, a colour one first when colour is asked for. A face that lacks
+// the characters is never the answer, whatever its rank: a symbol face answered for a generic
+// family would draw Latin text as symbols.
+bool FirstCovering(FcPattern* pattern, const FcCharSet* wanted, bool colour, std::string& file, std::uint32_t& index)
+{
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    const FontSet sorted(FcFontSort(nullptr, pattern, FcFalse, nullptr, &result));
+    if (!sorted)
+        return false;
+    for (int pass = colour ? 0 : 1; pass < 2; ++pass) {
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcPattern* font = sorted->fonts[i];
+            if ((pass == 0 && !IsColour(font)) || !Covers(font, wanted))
+                continue;
+            const Pattern rendered(FcFontRenderPrepare(nullptr, pattern, font));
+            if (rendered && FaceOf(rendered.get(), file, index))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Latin letters: what a face must have to stand for a family when no character is asked about.
+CharSet LatinLetters()
+{
+    CharSet letters(FcCharSetCreate());
+    for (FcChar32 c = 'A'; letters && c <= 'Z'; ++c) {
+        FcCharSetAddChar(letters.get(), c);
+        FcCharSetAddChar(letters.get(), c - 'A' + 'a');
+    }
+    return letters;
+}
+
+// The names CSS gives generic families, which fontconfig resolves like any family name (its own
+// rules for them are the desktop's choice).
+bool IsGenericName(const char* family)
+{
+    static const char* const kGeneric[] = {"serif",    "sans-serif", "monospace", "cursive",   "fantasy",
+                                           "system-ui", "emoji",     "math",      "ui-serif",  "ui-sans-serif",
+                                           "ui-monospace", "ui-rounded"};
+    for (const char* generic : kGeneric)
+        if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family), reinterpret_cast<const FcChar8*>(generic)) == 0)
+            return true;
+    return false;
+}
+
+// Whether fontconfig knows a family of that name (without regard to case).
+bool Installed(const FcChar8* family)
+{
+    const Pattern pattern(FcPatternCreate());
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    if (!pattern || objects == nullptr) {
+        if (objects != nullptr)
+            FcObjectSetDestroy(objects);
+        return false;
+    }
+    FcPatternAddString(pattern.get(), FC_FAMILY, family);
+    const FontSet fonts(FcFontList(nullptr, pattern.get(), objects));
+    FcObjectSetDestroy(objects);
+    return fonts && fonts->nfont > 0;
+}
+
+// A family that is not installed stands for what fontconfig's rules put in its place with a
+// strong or same binding (alias rules such as Helvetica to Nimbus Sans or Arial to Liberation
+// Sans: metric-compatible faces), the first of them that is installed; never its weak defaults,
+// which are the configuration's fallback and would hide the next family of the list.
+bool Substitute(const char* family, std::uint16_t weight, std::uint8_t style, std::uint8_t stretch,
+                std::string& file, std::uint32_t& index)
+{
+    const Pattern pattern(FcPatternCreate());
+    if (!pattern)
+        return false;
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    AddStyle(pattern.get(), weight, style, stretch);
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcPatternIter it;
+    if (!FcPatternFindIter(pattern.get(), &it, FC_FAMILY))
+        return false;
+    const int count = FcPatternIterValueCount(pattern.get(), &it);
+    for (int i = 0; i < count; ++i) {
+        FcValue value;
+        FcValueBinding binding = FcValueBindingWeak;
+        if (FcPatternIterGetValue(pattern.get(), &it, i, &value, &binding) != FcResultMatch)
+            break;
+        if (binding == FcValueBindingWeak)
+            break; // the strong ones lead: the rest is the configuration's fallback
+        if (value.type != FcTypeString || !Installed(value.u.s))
+            continue;
+        const Pattern substitute(FcPatternCreate());
+        if (!substitute)
+            return false;
+        FcPatternAddString(substitute.get(), FC_FAMILY, value.u.s);
+        AddStyle(substitute.get(), weight, style, stretch);
+        FcDefaultSubstitute(substitute.get());
+        FcResult result = FcResultNoMatch;
+        const Pattern match(FcFontMatch(nullptr, substitute.get(), &result));
+        FcChar8* got = nullptr;
+        if (match && FcPatternGetString(match.get(), FC_FAMILY, 0, &got) == FcResultMatch && got != nullptr &&
+            FcStrCmpIgnoreCase(got, value.u.s) == 0)
+            return FaceOf(match.get(), file, index);
+    }
+    return false;
+}
+
+// Emoji presentation sequences are drawn in colour where a colour face has them.
+constexpr std::uint32_t kPreferColour = 1;
+
 // Asked by the engine while it lays out text, in the worker: fontconfig answers from what it
 // loaded in the parent, without opening anything.
 std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t weight, std::uint8_t style,
-                     std::uint8_t stretch, char* out, std::size_t capacity, std::uint32_t* index) noexcept
+                     std::uint8_t stretch, std::uint32_t flags, char* out, std::size_t capacity,
+                     std::uint32_t* index) noexcept
 {
     try {
         static Mutex serial; // fontconfig's matching is not documented as thread-safe
         const MutexLock lock(serial);
-        const Pattern pattern(FcPatternCreate());
-        if (!pattern)
-            return 0;
-        if (family != nullptr)
-            FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-        FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeight(weight));
-        FcPatternAddInteger(pattern.get(), FC_SLANT,
-                            style == 1 ? FC_SLANT_ITALIC : style == 2 ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
-        FcPatternAddInteger(pattern.get(), FC_WIDTH, FcWidth(stretch));
-        if (codepoint != 0) {
-            const CharSet wanted(FcCharSetCreate());
-            if (!wanted || !FcCharSetAddChar(wanted.get(), codepoint))
-                return 0;
-            FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
-        }
         std::string file;
         std::uint32_t face = 0;
-        if (!Match(pattern.get(), file, face) || file.size() + 1 > capacity)
+        bool found = false;
+        if (codepoint == 0 && family != nullptr && !IsGenericName(family)) {
+            found = Substitute(family, weight, style, stretch, file, face);
+        } else {
+            // A character: a face that has it. A generic family: a face with Latin letters, or for
+            // emoji any face of the family's, colour first.
+            const bool emoji = codepoint == 0 && FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family),
+                                                                    reinterpret_cast<const FcChar8*>("emoji")) == 0;
+            const Pattern pattern(FcPatternCreate());
+            const CharSet wanted(codepoint != 0 || emoji ? FcCharSetCreate() : LatinLetters().release());
+            if (!pattern || !wanted || (codepoint != 0 && !FcCharSetAddChar(wanted.get(), codepoint)))
+                return 0;
+            if (family != nullptr)
+                FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+            AddStyle(pattern.get(), weight, style, stretch);
+            found = FirstCovering(pattern.get(), wanted.get(), emoji || (flags & kPreferColour) != 0, file, face);
+        }
+        if (!found || file.size() + 1 > capacity)
             return 0;
         std::memcpy(out, file.c_str(), file.size() + 1);
         *index = face;
@@ -98,13 +224,25 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
     }
 }
 
+// The first face of fontconfig's list for the generic family that has Latin letters and that the
+// engine takes (it refuses a face whose letters are pictures).
 void SetGeneric(std::uint32_t which, const char* family)
 {
     const Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
-    std::string file;
-    std::uint32_t index = 0;
-    if (pattern && Match(pattern.get(), file, index))
-        glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff);
+    const CharSet letters = LatinLetters();
+    if (!pattern || !letters)
+        return;
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    const FontSet sorted(FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+    for (int i = 0; sorted && i < sorted->nfont; ++i) {
+        std::string file;
+        std::uint32_t index = 0;
+        if (Covers(sorted->fonts[i], letters.get()) && FaceOf(sorted->fonts[i], file, index) &&
+            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1)
+            return;
+    }
 }
 
 FontSummary Load()

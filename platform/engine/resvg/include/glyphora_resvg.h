@@ -9,13 +9,16 @@ extern "C" {
 
 typedef struct Document GlyphoraDocument;
 
-/* Asks the font configuration for the face it would use: for family (null when only a
-   character is wanted) and, when codepoint is not 0, one that has that character. style: 0
-   normal, 1 italic, 2 oblique; stretch: 1 (ultra-condensed) to 9 (ultra-expanded). Writes the
-   face's NUL-terminated file path (at most capacity bytes) and index; returns the path's length,
-   0 when there is none. */
+/* Asks the font configuration for a face. With codepoint 0: the face family stands for, when
+   family is not installed (its substitutes bound strong or same, the first installed; a generic
+   name: its first face with Latin letters), 0 when there is none. Otherwise: the first face of
+   the configuration's list for family (null: none asked for) that has that character, a colour
+   face first when flags has bit 0 (an emoji presentation). style: 0 normal, 1 italic, 2 oblique;
+   stretch: 1 (ultra-condensed) to 9 (ultra-expanded). Writes the face's NUL-terminated file path
+   (at most capacity bytes) and index; returns the path's length, 0 when there is none. */
 typedef size_t (*GlyphoraFontFallback)(const char* family, uint32_t codepoint, uint16_t weight, uint8_t style,
-                                       uint8_t stretch, char* path, size_t capacity, uint32_t* index);
+                                       uint8_t stretch, uint32_t flags, char* path, size_t capacity,
+                                       uint32_t* index);
 
 /* Once per process, first. */
 void glyphora_engine_init(void);

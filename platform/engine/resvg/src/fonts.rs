@@ -1,7 +1,10 @@
 //! The fonts every document sees: one database, built once by the worker's parent from files it
-//! opens before any worker exists, then shared read-only. Families that are not installed, and
-//! characters no chosen face has, are resolved by the parent's font configuration through a
-//! callback, so the choice is the one the user's other programs make.
+//! opens before any worker exists, then shared read-only. Faces are chosen as a browser on the
+//! desktop chooses them: for each family of a list in order, the installed family of that name,
+//! else the configuration's substitutes for it (its strong alias rules), and only then the next
+//! family; generics as the configuration resolves them. Characters the chosen face lacks go to
+//! the first face the configuration lists that has them, colour faces first for emoji. The
+//! configuration is asked through a callback into the parent's fontconfig.
 
 use std::collections::HashMap;
 use std::ffi::{c_char, c_int, CStr, CString};
@@ -11,16 +14,18 @@ use std::sync::{Arc, Mutex, OnceLock};
 use fontdb::{Database, Family, Query, Source, ID};
 use usvg::{Font, FontData, FontFamily, FontKey, FontResolver, FontStretch, FontStyle};
 
-/// Asks the font configuration for the face it would use: for `family` (null when only a
-/// character is wanted) and, when `codepoint` is not 0, one that has that character. Writes the
-/// face's file path (NUL-terminated, at most `capacity` bytes) and index; returns the path's
-/// length, 0 when there is none.
+/// Asks the font configuration for a face (see `GlyphoraFontFallback` in the C header): with
+/// `codepoint` 0, what `family` stands for when it is not installed; otherwise the first face
+/// that has the character, colour first when `flags` has `PREFER_COLOUR`. Writes the face's file
+/// path (NUL-terminated, at most `capacity` bytes) and index; returns the path's length, 0 when
+/// there is none.
 pub type FallbackFn = unsafe extern "C" fn(
     family: *const c_char,
     codepoint: u32,
     weight: u16,
     style: u8,
     stretch: u8,
+    flags: u32,
     path: *mut c_char,
     capacity: usize,
     index: *mut u32,
@@ -176,8 +181,36 @@ fn family_of(db: &Database, id: ID) -> Option<String> {
         .map(|f| f.0.clone())
 }
 
-/// Names the family a generic stands for by the face the configuration picked for it.
+/// Whether the face's glyphs for Latin letters are letters, as far as its glyph names tell: a
+/// dingbat face may map the letters' codes to pictures (glyphs named a1, a60, ...), and would draw
+/// text as a row of symbols. A face without glyph names is taken at its word.
+fn draws_latin(path: &str, index: u32) -> bool {
+    use skrifa::MetadataProvider;
+    let Ok(file) = std::fs::File::open(path) else { return true };
+    // Safety: mapped for this look only; the parent has not forked yet.
+    let Ok(map) = (unsafe { memmap2::Mmap::map(&file) }) else { return true };
+    let Ok(font) = skrifa::FontRef::from_index(&map, index) else { return true };
+    let names = skrifa::GlyphNames::new(&font);
+    if names.source() == skrifa::GlyphNameSource::Synthesized {
+        return true;
+    }
+    let charmap = font.charmap();
+    ['a', 'e', 'o'].into_iter().all(|c| match charmap.map(c).and_then(|glyph| names.get(glyph)) {
+        Some(name) => {
+            let name = name.as_str();
+            let plain = c.to_string();
+            name == plain || name.starts_with(&format!("{plain}.")) || name == format!("uni{:04X}", c as u32)
+        }
+        None => true,
+    })
+}
+
+/// Names the family a generic stands for by the face the configuration picked for it; refused
+/// (false) for a face that is not known or whose letters are not letters.
 pub fn set_generic(generic: Generic, path: &str, index: u32) -> bool {
+    if !draws_latin(path, index) {
+        return false;
+    }
     with_setup(|setup| {
         let Some(&id) = setup.by_file.get(&(path.to_owned(), index)) else {
             return false;
@@ -258,10 +291,62 @@ fn weight_style_stretch(font: &Font) -> (fontdb::Weight, fontdb::Style, fontdb::
     (fontdb::Weight(font.weight()), style, stretch)
 }
 
+/// Emoji presentation: drawn from a colour face where one has the character.
+const PREFER_COLOUR: u32 = 1;
+
+/// Whether a character the chosen face lacks starts (or belongs to) an emoji presentation
+/// sequence: emoji shown as pictures by default, regional-indicator flags, skin-tone modifiers,
+/// the emoji variation selector, the keycap mark, the zero-width joiner and tag characters.
+fn emoji_presentation(c: char) -> bool {
+    const RANGES: &[(u32, u32)] = &[
+        (0x1F000, 0x1FAFF),
+        (0x231A, 0x231B),
+        (0x23E9, 0x23EC),
+        (0x23F0, 0x23F0),
+        (0x23F3, 0x23F3),
+        (0x25FD, 0x25FE),
+        (0x2614, 0x2615),
+        (0x2648, 0x2653),
+        (0x267F, 0x267F),
+        (0x2693, 0x2693),
+        (0x26A1, 0x26A1),
+        (0x26AA, 0x26AB),
+        (0x26BD, 0x26BE),
+        (0x26C4, 0x26C5),
+        (0x26CE, 0x26CE),
+        (0x26D4, 0x26D4),
+        (0x26EA, 0x26EA),
+        (0x26F2, 0x26F3),
+        (0x26F5, 0x26F5),
+        (0x26FA, 0x26FA),
+        (0x26FD, 0x26FD),
+        (0x2705, 0x2705),
+        (0x270A, 0x270B),
+        (0x2728, 0x2728),
+        (0x274C, 0x274C),
+        (0x274E, 0x274E),
+        (0x2753, 0x2755),
+        (0x2757, 0x2757),
+        (0x2795, 0x2797),
+        (0x27B0, 0x27B0),
+        (0x27BF, 0x27BF),
+        (0x2B1B, 0x2B1C),
+        (0x2B50, 0x2B50),
+        (0x2B55, 0x2B55),
+        (0x200D, 0x200D),
+        (0x20E3, 0x20E3),
+        (0xFE0F, 0xFE0F),
+        (0xE0020, 0xE007F),
+    ];
+    let c = c as u32;
+    RANGES.iter().any(|&(first, last)| (first..=last).contains(&c))
+}
+
 #[derive(Hash, PartialEq, Eq)]
 struct FallbackKey {
     family: Option<String>,
     codepoint: u32,
+    flags: u32,
     weight: u16,
     style: u8,
     stretch: u8,
@@ -297,12 +382,13 @@ impl Resolver {
     }
 
     /// What the configuration picks; asked once per document for each distinct question.
-    fn configured(&self, family: Option<&str>, codepoint: u32, font: &Font) -> Option<FontKey> {
+    fn configured(&self, family: Option<&str>, codepoint: u32, flags: u32, font: &Font) -> Option<FontKey> {
         let fallback = self.fonts.fallback?;
         let (weight, style, stretch) = weight_style_stretch(font);
         let question = FallbackKey {
             family: family.map(str::to_owned),
             codepoint,
+            flags,
             weight: weight.0,
             style: style as u8,
             stretch: stretch.to_number() as u8,
@@ -322,6 +408,7 @@ impl Resolver {
                 question.weight,
                 question.style,
                 question.stretch,
+                flags,
                 path.as_mut_ptr(),
                 path.len(),
                 &mut index,
@@ -342,37 +429,31 @@ impl Resolver {
 
 impl FontResolver for Resolver {
     fn select_font(&self, font: &Font) -> Option<FontKey> {
+        // Each family in order: installed, else the configuration's substitutes for that name;
+        // only then the next one. A generic is what the configuration resolved it to.
         for family in font.families() {
-            let wanted = match family {
-                FontFamily::Serif => Family::Serif,
-                FontFamily::SansSerif => Family::SansSerif,
-                FontFamily::Cursive => Family::Cursive,
-                FontFamily::Fantasy => Family::Fantasy,
-                FontFamily::Monospace => Family::Monospace,
-                FontFamily::Named(name) => Family::Name(name),
+            let found = match family {
+                FontFamily::Serif => self.query(Family::Serif, font),
+                FontFamily::SansSerif => self.query(Family::SansSerif, font),
+                FontFamily::Cursive => self.query(Family::Cursive, font),
+                FontFamily::Fantasy => self.query(Family::Fantasy, font),
+                FontFamily::Monospace => self.query(Family::Monospace, font),
+                FontFamily::Named(name) => {
+                    self.query(Family::Name(name), font).or_else(|| self.configured(Some(name), 0, 0, font))
+                }
             };
-            if let Some(key) = self.query(wanted, font) {
-                return Some(key);
+            if found.is_some() {
+                return found;
             }
         }
-        // Nothing asked for is installed: the configuration's substitute for the first family
-        // (its aliases, then its default), else the default family.
-        let first = font.families().first().map(|family| match family {
-            FontFamily::Serif => "serif".to_owned(),
-            FontFamily::SansSerif => "sans-serif".to_owned(),
-            FontFamily::Cursive => "cursive".to_owned(),
-            FontFamily::Fantasy => "fantasy".to_owned(),
-            FontFamily::Monospace => "monospace".to_owned(),
-            FontFamily::Named(name) => name.clone(),
-        });
-        self.configured(first.as_deref(), 0, font)
-            .or_else(|| self.query(Family::Name(&self.fonts.default_family), font))
+        self.query(Family::Name(&self.fonts.default_family), font)
     }
 
     fn select_fallback(&self, c: char, font: &Font, used: &[FontKey]) -> Option<FontKey> {
         let base = used.first().and_then(|key| self.fonts.ids.get(usize::try_from(key.0).ok()?)).copied();
         let family = base.and_then(|id| family_of(&self.fonts.db, id));
-        let key = self.configured(family.as_deref(), c as u32, font)?;
+        let flags = if emoji_presentation(c) { PREFER_COLOUR } else { 0 };
+        let key = self.configured(family.as_deref(), c as u32, flags, font)?;
         (!used.contains(&key)).then_some(key)
     }
 

@@ -245,7 +245,9 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
             }
             open.push_back(fd.path().filename().string() + " " + LinkOf(fd.path()));
         }
-        EXPECT_EQ((std::set<std::string>{"NotoSans-Regular.ttf", "Yellowtail-Regular.ttf"}), fonts);
+        EXPECT_EQ((std::set<std::string>{"GlyphoraTestDingbats-Regular.ttf", "NotoColorEmoji-Subset.ttf",
+                                         "NotoSans-Regular.ttf", "Yellowtail-Regular.ttf"}),
+                  fonts);
         std::sort(open.begin(), open.end());
         ASSERT_EQ(4u, open.size()) << ::testing::PrintToString(open);
         EXPECT_EQ("0 /dev/null", open[0]);

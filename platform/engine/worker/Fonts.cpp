@@ -4,9 +4,11 @@
 #include <glyphora_resvg.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/ThreadSafety.h"
 
@@ -63,11 +65,13 @@ bool FaceOf(FcPattern* font, std::string& file, std::uint32_t& index)
     return true;
 }
 
-bool Covers(FcPattern* font, const FcCharSet* wanted)
+// Whether the face has the character (when not 0), else every character of wanted.
+bool Covers(FcPattern* font, const FcCharSet* wanted, FcChar32 character = 0)
 {
     FcCharSet* has = nullptr;
-    return FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch && has != nullptr &&
-           FcCharSetIsSubset(wanted, has) == FcTrue;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || has == nullptr)
+        return false;
+    return character != 0 ? FcCharSetHasChar(has, character) == FcTrue : FcCharSetIsSubset(wanted, has) == FcTrue;
 }
 
 bool IsColour(FcPattern* font)
@@ -76,29 +80,40 @@ bool IsColour(FcPattern* font)
     return FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour == FcTrue;
 }
 
-// The first face of fontconfig's list for the pattern (best first, after its substitutions) that
-// has every character of wanted, a colour one first when colour is asked for. A face that lacks
-// the characters is never the answer, whatever its rank: a symbol face answered for a generic
-// family would draw Latin text as symbols.
-bool FirstCovering(FcPattern* pattern, const FcCharSet* wanted, bool colour, std::string& file, std::uint32_t& index)
+// fontconfig's list of faces for a question (best first, after its substitutions), with the
+// pattern it was sorted for.
+struct Sorted
 {
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    const FontSet sorted(FcFontSort(nullptr, pattern, FcFalse, nullptr, &result));
-    if (!sorted)
-        return false;
+    Pattern pattern;
+    FontSet fonts;
+};
+
+// The first face of the list that has the character (when not 0) or every character of wanted, a
+// colour one first when colour
+// is asked for. A face that lacks the characters is never the answer, whatever its rank.
+bool FirstCovering(const Sorted& sorted, const FcCharSet* wanted, FcChar32 character, bool colour, std::string& file,
+                   std::uint32_t& index)
+{
     for (int pass = colour ? 0 : 1; pass < 2; ++pass) {
-        for (int i = 0; i < sorted->nfont; ++i) {
-            FcPattern* font = sorted->fonts[i];
-            if ((pass == 0 && !IsColour(font)) || !Covers(font, wanted))
+        for (int i = 0; sorted.fonts && i < sorted.fonts->nfont; ++i) {
+            FcPattern* font = sorted.fonts->fonts[i];
+            if ((pass == 0 && !IsColour(font)) || !Covers(font, wanted, character))
                 continue;
-            const Pattern rendered(FcFontRenderPrepare(nullptr, pattern, font));
+            const Pattern rendered(FcFontRenderPrepare(nullptr, sorted.pattern.get(), font));
             if (rendered && FaceOf(rendered.get(), file, index))
                 return true;
         }
     }
     return false;
+}
+
+Sorted Sort(Pattern pattern)
+{
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    FontSet fonts(FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+    return {std::move(pattern), std::move(fonts)};
 }
 
 // Latin letters: what a face must have to stand for a family when no character is asked about.
@@ -183,6 +198,31 @@ bool Substitute(const char* family, std::uint16_t weight, std::uint8_t style, st
     return false;
 }
 
+// The lists asked for in this process, by family and style: a document's text asks about each
+// character its faces lack, mostly for the same few families, and sorting every installed face
+// for each character would cost far more than the look-up. Kept to a bounded number.
+const Sorted* SortedFor(const char* family, std::uint16_t weight, std::uint8_t style, std::uint8_t stretch)
+{
+    using Key = std::tuple<std::string, std::uint16_t, std::uint8_t, std::uint8_t>;
+    static std::map<Key, Sorted> lists; // guarded by Fallback's lock
+    Key key{family != nullptr ? family : "", weight, style, stretch};
+    if (const auto found = lists.find(key); found != lists.end())
+        return &found->second;
+    Pattern pattern(FcPatternCreate());
+    if (!pattern)
+        return nullptr;
+    if (family != nullptr)
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    AddStyle(pattern.get(), weight, style, stretch);
+    Sorted sorted = Sort(std::move(pattern));
+    if (!sorted.fonts)
+        return nullptr;
+    constexpr std::size_t kMostLists = 64;
+    if (lists.size() >= kMostLists)
+        lists.clear();
+    return &lists.emplace(std::move(key), std::move(sorted)).first->second;
+}
+
 // Emoji presentation sequences are drawn in colour where a colour face has them.
 constexpr std::uint32_t kPreferColour = 1;
 
@@ -203,16 +243,14 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
         } else {
             // A character: a face that has it. A generic family: a face with Latin letters, or for
             // emoji any face of the family's, colour first.
-            const bool emoji = codepoint == 0 && FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family),
+            const bool emoji = codepoint == 0 && family != nullptr && FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family),
                                                                     reinterpret_cast<const FcChar8*>("emoji")) == 0;
-            const Pattern pattern(FcPatternCreate());
             const CharSet wanted(codepoint != 0 || emoji ? FcCharSetCreate() : LatinLetters().release());
-            if (!pattern || !wanted || (codepoint != 0 && !FcCharSetAddChar(wanted.get(), codepoint)))
+            if (!wanted)
                 return 0;
-            if (family != nullptr)
-                FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-            AddStyle(pattern.get(), weight, style, stretch);
-            found = FirstCovering(pattern.get(), wanted.get(), emoji || (flags & kPreferColour) != 0, file, face);
+            const Sorted* sorted = SortedFor(family, weight, style, stretch);
+            found = sorted != nullptr && FirstCovering(*sorted, wanted.get(), codepoint,
+                                                       emoji || (flags & kPreferColour) != 0, file, face);
         }
         if (!found || file.size() + 1 > capacity)
             return 0;
@@ -228,18 +266,15 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
 // engine takes (it refuses a face whose letters are pictures).
 void SetGeneric(std::uint32_t which, const char* family)
 {
-    const Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
+    Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
     const CharSet letters = LatinLetters();
     if (!pattern || !letters)
         return;
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-    FcResult result = FcResultNoMatch;
-    const FontSet sorted(FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
-    for (int i = 0; sorted && i < sorted->nfont; ++i) {
+    const Sorted sorted = Sort(std::move(pattern));
+    for (int i = 0; sorted.fonts && i < sorted.fonts->nfont; ++i) {
         std::string file;
         std::uint32_t index = 0;
-        if (Covers(sorted->fonts[i], letters.get()) && FaceOf(sorted->fonts[i], file, index) &&
+        if (Covers(sorted.fonts->fonts[i], letters.get()) && FaceOf(sorted.fonts->fonts[i], file, index) &&
             glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1)
             return;
     }

@@ -76,7 +76,8 @@ std::string TextDocument(const std::string& family, const std::string& content)
 int ColourPictures(const DecodedPage& page)
 {
     const auto coloured = [](unsigned bgr) {
-        const int b = static_cast<int>(bgr >> 16), g = static_cast<int>((bgr >> 8) & 0xFF), r = static_cast<int>(bgr & 0xFF);
+        const int b = static_cast<int>(bgr >> 16), g = static_cast<int>((bgr >> 8) & 0xFF);
+        const int r = static_cast<int>(bgr & 0xFF);
         return std::max({r, g, b}) - std::min({r, g, b}) > 60;
     };
     int pictures = 0, lastColumn = -1000;
@@ -136,7 +137,8 @@ const DesktopCase kDesktop[] = {
      Expect::ColourPictures, "", 2},
     // 200 x 100 from the viewBox; the picture laid out in that viewport, not at 200 x 378 and shrunk.
     {"PercentageWidthWithViewBoxFillsThePage",
-     SvgWithRoot(R"(width="100%" height="100mm" viewBox="0 0 200 100")", R"(<rect width="200" height="100" fill="#00f"/>)"),
+     SvgWithRoot(R"(width="100%" height="100mm" viewBox="0 0 200 100")",
+                 R"(<rect width="200" height="100" fill="#00f"/>)"),
      Expect::Filled, "", 0},
     {"PercentageHeightWithViewBoxFillsThePage",
      SvgWithRoot(R"(width="50mm" height="80%" viewBox="10 10 100 50")",

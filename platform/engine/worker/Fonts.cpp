@@ -48,7 +48,8 @@ int FcWidth(std::uint8_t stretch)
 void AddStyle(FcPattern* pattern, std::uint16_t weight, std::uint8_t style, std::uint8_t stretch)
 {
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeight(weight));
-    FcPatternAddInteger(pattern, FC_SLANT, style == 1 ? FC_SLANT_ITALIC : style == 2 ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    const int slant = style == 1 ? FC_SLANT_ITALIC : style == 2 ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN;
+    FcPatternAddInteger(pattern, FC_SLANT, slant);
     FcPatternAddInteger(pattern, FC_WIDTH, FcWidth(stretch));
 }
 
@@ -89,8 +90,8 @@ struct Sorted
 };
 
 // The first face of the list that has the character (when not 0) or every character of wanted, a
-// colour one first when colour
-// is asked for. A face that lacks the characters is never the answer, whatever its rank.
+// colour one first when colour is asked for. A face that lacks the characters is never the answer,
+// whatever its rank: a face chosen by its family alone would draw boxes.
 bool FirstCovering(const Sorted& sorted, const FcCharSet* wanted, FcChar32 character, bool colour, std::string& file,
                    std::uint32_t& index)
 {
@@ -127,15 +128,20 @@ CharSet LatinLetters()
     return letters;
 }
 
+bool SameName(const char* a, const char* b)
+{
+    return FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(a), reinterpret_cast<const FcChar8*>(b)) == 0;
+}
+
 // The names CSS gives generic families, which fontconfig resolves like any family name (its own
 // rules for them are the desktop's choice).
 bool IsGenericName(const char* family)
 {
-    static const char* const kGeneric[] = {"serif",    "sans-serif", "monospace", "cursive",   "fantasy",
-                                           "system-ui", "emoji",     "math",      "ui-serif",  "ui-sans-serif",
-                                           "ui-monospace", "ui-rounded"};
+    static const char* const kGeneric[] = {"serif",         "sans-serif",   "monospace", "cursive",
+                                           "fantasy",       "system-ui",    "emoji",     "math",
+                                           "ui-serif",      "ui-sans-serif", "ui-monospace", "ui-rounded"};
     for (const char* generic : kGeneric)
-        if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family), reinterpret_cast<const FcChar8*>(generic)) == 0)
+        if (SameName(family, generic))
             return true;
     return false;
 }
@@ -243,8 +249,7 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
         } else {
             // A character: a face that has it. A generic family: a face with Latin letters, or for
             // emoji any face of the family's, colour first.
-            const bool emoji = codepoint == 0 && family != nullptr && FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family),
-                                                                    reinterpret_cast<const FcChar8*>("emoji")) == 0;
+            const bool emoji = codepoint == 0 && family != nullptr && SameName(family, "emoji");
             const CharSet wanted(codepoint != 0 || emoji ? FcCharSetCreate() : LatinLetters().release());
             if (!wanted)
                 return 0;

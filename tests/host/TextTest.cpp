@@ -127,6 +127,12 @@ const DesktopCase kDesktop[] = {
     // Each emoji from the colour face, the skin-tone sequence as its one picture, no box.
     {"EmojiAfterText", TextDocument("sans-serif", "Emoji: &#x1F600; &#x1F389; &#x1F44D;&#x1F3FD;"),
      Expect::ColourPictures, "", 3},
+    // Asked to be pictures: a keycap, the emoji variation selector.
+    {"KeycapAndVariationSelector", TextDocument("sans-serif", "1&#xFE0F;&#x20E3; &#x2764;&#xFE0F;"),
+     Expect::ColourPictures, "", 2},
+    // The text's face has a heart of its own; the variation selector asks for the picture.
+    {"VariationSelectorOverTheFacesOwnGlyph", TextDocument("Glyphora Test Dingbats", "&#x2764;&#xFE0F;"),
+     Expect::ColourPictures, "", 1},
     // Failed to open: its face shapes the sequence with fewer glyphs than the text's face.
     {"EmojiSpanAfterText",
      TextDocument("sans-serif",

@@ -90,12 +90,13 @@ struct Sorted
 };
 
 // The first face of the list that has the character (when not 0) or every character of wanted, a
-// colour one first when colour is asked for. A face that lacks the characters is never the answer,
-// whatever its rank: a face chosen by its family alone would draw boxes.
+// colour one first when colour is asked for (and no other when only colour will do). A face that
+// lacks the characters is never the answer, whatever its rank: one chosen by its family alone
+// would draw boxes.
 bool FirstCovering(const Sorted& sorted, const FcCharSet* wanted, FcChar32 character, bool colour, std::string& file,
-                   std::uint32_t& index)
+                   std::uint32_t& index, bool onlyColour = false)
 {
-    for (int pass = colour ? 0 : 1; pass < 2; ++pass) {
+    for (int pass = colour ? 0 : 1; pass < (onlyColour ? 1 : 2); ++pass) {
         for (int i = 0; sorted.fonts && i < sorted.fonts->nfont; ++i) {
             FcPattern* font = sorted.fonts->fonts[i];
             if ((pass == 0 && !IsColour(font)) || !Covers(font, wanted, character))
@@ -229,8 +230,10 @@ const Sorted* SortedFor(const char* family, std::uint16_t weight, std::uint8_t s
     return &lists.emplace(std::move(key), std::move(sorted)).first->second;
 }
 
-// Emoji presentation sequences are drawn in colour where a colour face has them.
+// Emoji presentation sequences are drawn in colour where a colour face has them; for a sequence
+// the text asks to be a picture (the emoji variation selector, a keycap), only a colour face will do.
 constexpr std::uint32_t kPreferColour = 1;
+constexpr std::uint32_t kOnlyColour = 2;
 
 // Asked by the engine while it lays out text, in the worker: fontconfig answers from what it
 // loaded in the parent, without opening anything.
@@ -255,7 +258,8 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
                 return 0;
             const Sorted* sorted = SortedFor(family, weight, style, stretch);
             found = sorted != nullptr && FirstCovering(*sorted, wanted.get(), codepoint,
-                                                       emoji || (flags & kPreferColour) != 0, file, face);
+                                                       emoji || (flags & kPreferColour) != 0, file, face,
+                                                       (flags & kOnlyColour) != 0);
         }
         if (!found || file.size() + 1 > capacity)
             return 0;

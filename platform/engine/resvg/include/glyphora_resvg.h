@@ -13,9 +13,10 @@ typedef struct Document GlyphoraDocument;
    family is not installed (its substitutes bound strong or same, the first installed; a generic
    name: its first face with Latin letters), 0 when there is none. Otherwise: the first face of
    the configuration's list for family (null: none asked for) that has that character, a colour
-   face first when flags has bit 0 (an emoji presentation). style: 0 normal, 1 italic, 2 oblique;
-   stretch: 1 (ultra-condensed) to 9 (ultra-expanded). Writes the face's NUL-terminated file path
-   (at most capacity bytes) and index; returns the path's length, 0 when there is none. */
+   face first when flags has bit 0 (an emoji presentation), only a colour face with bit 1.
+   style: 0 normal, 1 italic, 2 oblique; stretch: 1 (ultra-condensed) to 9 (ultra-expanded).
+   Writes the face's NUL-terminated file path (at most capacity bytes) and index; returns the
+   path's length, 0 when there is none. */
 typedef size_t (*GlyphoraFontFallback)(const char* family, uint32_t codepoint, uint16_t weight, uint8_t style,
                                        uint8_t stretch, uint32_t flags, char* path, size_t capacity,
                                        uint32_t* index);

@@ -293,6 +293,8 @@ fn weight_style_stretch(font: &Font) -> (fontdb::Weight, fontdb::Style, fontdb::
 
 /// Emoji presentation: drawn from a colour face where one has the character.
 const PREFER_COLOUR: u32 = 1;
+/// Only a colour face will do.
+const ONLY_COLOUR: u32 = 2;
 
 /// Whether a character the chosen face lacks starts (or belongs to) an emoji presentation
 /// sequence: emoji shown as pictures by default, regional-indicator flags, skin-tone modifiers,
@@ -455,6 +457,12 @@ impl FontResolver for Resolver {
         let flags = if emoji_presentation(c) { PREFER_COLOUR } else { 0 };
         let key = self.configured(family.as_deref(), c as u32, flags, font)?;
         (!used.contains(&key)).then_some(key)
+    }
+
+    fn select_emoji(&self, c: char, font: &Font, used: &[FontKey]) -> Option<FontKey> {
+        let base = used.first().and_then(|key| self.fonts.ids.get(usize::try_from(key.0).ok()?)).copied();
+        let family = base.and_then(|id| family_of(&self.fonts.db, id));
+        self.configured(family.as_deref(), c as u32, PREFER_COLOUR | ONLY_COLOUR, font)
     }
 
     fn load(&self, key: FontKey) -> Option<FontData> {

@@ -264,3 +264,25 @@ pub extern "C" fn glyphora_document_free(document: *mut Document) {
         }));
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::relative_view_box;
+
+    #[test]
+    fn a_root_fills_its_viewport_when_its_size_is_relative_and_it_has_a_view_box() {
+        let cases = [
+            (Some("100%"), Some("100mm"), Some("0 0 200 100"), Some((200.0, 100.0))),
+            (Some("50mm"), Some("80%"), Some("10 10 100 50"), Some((100.0, 50.0))),
+            (None, None, Some("0 0 20 10"), Some((20.0, 10.0))),
+            (Some("bogus"), Some("10"), Some("0 0 20 10"), Some((20.0, 10.0))), // read as 100 %
+            (Some("100"), Some("50"), Some("0 0 20 10"), None),                 // absolute: as laid out
+            (Some("100%"), Some("100%"), None, None),                           // no viewBox to lay out
+            (Some("100%"), Some("100%"), Some("0 0 0 10"), None),               // an empty one
+            (Some("100%"), Some("100%"), Some("0 0 nope"), None),
+        ];
+        for (width, height, view_box, expected) in cases {
+            assert_eq!(relative_view_box(width, height, view_box), expected, "{width:?} {height:?} {view_box:?}");
+        }
+    }
+}

@@ -32,19 +32,19 @@ command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)
 
 install_dependencies() { install_packages "${packages[@]}"; check_rust; }
 
-# The engine is a Rust crate built by cargo; resvg needs Rust 1.85 or later (Debian 12's own
+# The engine is a Rust crate built by cargo; resvg needs Rust 1.89 or later (Debian 12's own
 # rustc is 1.63, too old): install a current toolchain with rustup.
 check_rust() {
     local version
     if ! command -v cargo >/dev/null 2>&1 || ! version=$(rustc --version 2>/dev/null); then
-        echo "Glyphora needs Rust 1.85 or later (cargo and rustc), which is not on PATH." >&2
+        echo "Glyphora needs Rust 1.89 or later (cargo and rustc), which is not on PATH." >&2
         echo "Install it with rustup (https://rustup.rs), then run this again." >&2
         exit 1
     fi
     local major minor
     IFS=. read -r major minor _ <<<"$(echo "$version" | awk '{print $2}')"
-    if [ "$major" -lt 1 ] || { [ "$major" -eq 1 ] && [ "$minor" -lt 85 ]; }; then
-        echo "Glyphora needs Rust 1.85 or later; found $version." >&2
+    if [ "$major" -lt 1 ] || { [ "$major" -eq 1 ] && [ "$minor" -lt 89 ]; }; then
+        echo "Glyphora needs Rust 1.89 or later; found $version." >&2
         echo "Update it with 'rustup update stable' (or install rustup: https://rustup.rs)." >&2
         exit 1
     fi

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "GraphicsSupport.h"
+#include "platform/DebugOutput.h"
 
 extern char** environ;
 
@@ -121,8 +122,10 @@ class Workers : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // Before the first document, so the engine's processes inherit it.
+        // Before the first document, so the engine's processes inherit them: the tag, and the
+        // attacks a document can ask its worker for.
         setenv("GLYPHORA_TEST_TAG", std::to_string(getpid()).c_str(), 0);
+        setenv("GLYPHORA_WORKER_ATTACKS", "1", 1);
     }
     void SetUp() override { ASSERT_TRUE(context); }
 
@@ -394,6 +397,88 @@ TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
     ASSERT_EQ(1u, now.size()) << "the stopped parent's workers went with it";
     EXPECT_NE(parents[0], std::stoi(StatusField(now[0], "PPid")));
     EXPECT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
+}
+
+// The debug channel's lines while it lives, as UTF-8 (they are ASCII).
+class DebugLines
+{
+public:
+    DebugLines() { SetDebugOutputListener(&DebugLines::Listen, this); }
+    ~DebugLines() { SetDebugOutputListener(nullptr, nullptr); }
+    DebugLines(const DebugLines&) = delete;
+    DebugLines& operator=(const DebugLines&) = delete;
+
+    std::vector<std::string> Take()
+    {
+        SetDebugOutputListener(nullptr, nullptr); // no more calls once this returns
+        return m_lines;
+    }
+
+private:
+    static void Listen(void* context, LPCWSTR text)
+    {
+        std::string line;
+        for (; *text != 0; ++text)
+            line += *text < 0x80 ? static_cast<char>(*text) : '?';
+        static_cast<DebugLines*>(context)->m_lines.push_back(line);
+    }
+    std::vector<std::string> m_lines;
+};
+
+// A worker that writes to its standard error without end (a full pipe of long lines, terminal
+// controls and lines that pose as another document's before it answers, and on after): the
+// opens after it neither wait on it nor spin, what reaches the debug channel is its budget under
+// its own tag, escaped, and one line counts the rest, which is bounded by the reads the client's
+// calls make.
+TEST_F(Workers, AWorkerFloodingItsStandardErrorCostsTheHostABoundedRead)
+{
+    DebugLines debug;
+    ComPtr<ID2D1SvgDocument> flood = LoadDocument(
+        context.Get(), std::string(kRed).replace(std::string(kRed).find("<rect"), 0, "<!--glyphora-attack:flood-->"),
+        {8, 8});
+    ASSERT_TRUE(flood);
+    for (int open = 0; open < 4; ++open) {
+        const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+        ASSERT_TRUE(green);
+        EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+    }
+    flood.Reset();
+    const std::vector<std::string> lines = debug.Take();
+    // Its tag is the one on the first forged line; every line with that tag is its.
+    std::string tag;
+    for (const std::string& line : lines)
+        if (line.find("forged") != std::string::npos && tag.empty())
+            tag = line.substr(0, line.find("): ") + 3);
+    ASSERT_EQ(0u, tag.rfind("glyphora-svg-worker (document ", 0)) << ::testing::PrintToString(lines);
+    ASSERT_EQ(std::string::npos, tag.find("999")) << tag;
+    std::size_t shown = 0;
+    std::vector<std::string> summaries;
+    for (const std::string& line : lines) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ('\n', line.back());
+        EXPECT_EQ(line.end() - 1, std::find_if(line.begin(), line.end(), [](char c) { return c < 0x20 || c == 0x7f; }))
+            << line;
+        if (line.find("forged") != std::string::npos) {
+            EXPECT_EQ(0u, line.rfind(tag, 0)) << line;
+            EXPECT_NE(std::string::npos, line.find("forged \\x1b]0;owned\\x07 \\x1b[2J\\x0d\n")) << line;
+        }
+        if (line.rfind(tag, 0) != 0)
+            continue;
+        if (line.find("not shown]") != std::string::npos)
+            summaries.push_back(line);
+        else
+            ++shown;
+        EXPECT_LE(line.size(), tag.size() + 4 * 256 + 16) << "a line past its cap";
+    }
+    EXPECT_LE(shown, 32u);
+    ASSERT_EQ(1u, summaries.size()) << ::testing::PrintToString(lines);
+    // "[N more lines, M bytes in all not shown]": the open's read and the close's, 64 KiB each.
+    const std::string& summary = summaries[0];
+    const std::size_t comma = summary.find(" more lines, ");
+    ASSERT_NE(std::string::npos, comma) << summary;
+    const unsigned long long dropped = std::stoull(summary.substr(comma + 13));
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LE(dropped, 2u * 65536u) << summary;
 }
 
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.

@@ -4,6 +4,7 @@
 // nothing to open. "--sandbox-probe HOSTPID" enters the same confinement and reports which of the
 // attacks a compromised worker would make it still lets through.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,10 +76,10 @@ void OrdinaryThreadStacks()
 
 constexpr std::size_t kSpares = 2;
 
-ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result)
+ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, int attached = -1)
 {
     const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result);
-    return channel.Send(reply.data(), reply.size(), nullptr, 0, -1, std::nullopt);
+    return channel.Send(reply.data(), reply.size(), nullptr, 0, attached, std::nullopt);
 }
 
 ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, const ipc::DrawRequest& request,
@@ -124,7 +126,8 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
 enum class Attack
 {
     None,
-    Flood, // writes to its standard error without end: long lines, terminal controls, lines posing as another's
+    Flood,      // writes to its standard error without end: long lines, terminal controls, lines posing as another's
+    Descriptor, // answers its load with a descriptor riding along (its socket itself)
 };
 
 Attack AttackIn(ipc::Bytes document)
@@ -134,8 +137,13 @@ Attack AttackIn(ipc::Bytes document)
         return value != nullptr && std::string_view(value) == "1";
     }();
     const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
-    return enabled && text.find("<!--glyphora-attack:flood-->") != std::string_view::npos ? Attack::Flood
-                                                                                         : Attack::None;
+    if (!enabled)
+        return Attack::None;
+    if (text.find("<!--glyphora-attack:flood-->") != std::string_view::npos)
+        return Attack::Flood;
+    if (text.find("<!--glyphora-attack:descriptor-->") != std::string_view::npos)
+        return Attack::Descriptor;
+    return Attack::None;
 }
 
 // Once: until its pipe is full, so the client finds it full as the open ends; else without end.
@@ -173,7 +181,7 @@ void Serve(int socket)
             frame.shrink_to_fit(); // the engine has its own copy of what it needs
             if (attack == Attack::Flood)
                 Flood(true);
-            sent = ReplyLoad(channel, result);
+            sent = ReplyLoad(channel, result, attack == Attack::Descriptor ? socket : -1);
             if (attack == Attack::Flood)
                 Flood(false);
         } else if (request.message->op == ipc::Op::Draw) {
@@ -185,15 +193,17 @@ void Serve(int socket)
 }
 
 
-// A worker forked ahead of need and sandboxed before any document is assigned to it: an open then
-// costs neither a fork nor the set-up. It draws nothing ahead: what the parent's warm-up drawing
-// set up it has already, and a drawing of its own would only hold up its first document. It
-// serves on its main thread, the one the engine was warmed up on in the parent.
+// A worker forked ahead of need and confined as far as it can be before a document is assigned
+// to it: an open then costs neither a fork nor the set-up, only the filter, which names the
+// document's socket and is entered before a byte of the document is read. It draws nothing
+// ahead: what the parent's warm-up drawing set up it has already, and a drawing of its own would
+// only hold up its first document. It serves on its main thread, the one the engine was warmed
+// up on in the parent.
 [[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
-    if (!sandbox.Enter(error)) {
+    if (!sandbox.Prepare(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
@@ -204,7 +214,12 @@ void Serve(int socket)
         _exit(0); // the parent is gone
     channel.Close();
     UniqueFd socket = std::move(fds[0]);
-    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0); // what ps and top show
+    // What ps and top show; the filter lets no worker rename itself.
+    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
+    if (!sandbox.Enter(socket.Get(), error)) {
+        std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
+        _exit(3);
+    }
     Serve(socket.Release());
     _exit(0);
 }
@@ -407,7 +422,7 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
 // What a worker taken over by a document would try against the host, its parent (zygote) and
 // the rest of the system, from inside the confinement; each on standard error as "what: refused"
 // or "what: ALLOWED". The number allowed.
-int ReportAttacks(pid_t host, pid_t zygote, int own)
+int ReportAttacks(pid_t host, pid_t zygote, int own, int otherSocket, void* sharedPage)
 {
     int allowed = 0;
     const auto report = [&](const char* what, bool refused) {
@@ -450,6 +465,35 @@ int ReportAttacks(pid_t host, pid_t zygote, int own)
     constexpr std::size_t kPastTheCap = kWorkerAddressSpace + (std::size_t{256} << 20);
     void* memory = ::mmap(nullptr, kPastTheCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     report("address space past the cap", memory == MAP_FAILED);
+    // The filter's own refusals, told from a call that fails for another reason.
+    const auto refused = [](long result) { return result < 0 && errno == EPERM; };
+    // Another process's processor clock (a negative id names it), by which a worker could time
+    // the host or the other workers.
+    const auto hostClock = static_cast<clockid_t>((~static_cast<unsigned>(host) << 3) | 2); // its scheduler time
+    timespec time{};
+    report("read another process's clock", refused(syscall(SYS_clock_gettime, hostClock, &time)));
+    const timespec zero{};
+    report("sleep on another process's clock",
+           refused(syscall(SYS_clock_nanosleep, hostClock, TIMER_ABSTIME, &zero, nullptr)));
+    // A futex on a page another worker maps too is a channel between them: no shared wake.
+    auto* word = static_cast<std::uint32_t*>(sharedPage);
+    report("wake a shared futex",
+           sharedPage != MAP_FAILED && refused(syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0)) &&
+               refused(syscall(SYS_futex, word, FUTEX_WAKE_BITSET, 1, nullptr, nullptr, ~0u)) &&
+               refused(syscall(SYS_futex, word, FUTEX_CMP_REQUEUE, 1, 1, word, 0)) &&
+               refused(syscall(SYS_futex, word, FUTEX_WAKE_OP, 1, 1, word, 0)));
+    // Messages only on its own channel, with the flags the channel uses.
+    char byte = 0;
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    report("send on another socket", refused(::sendmsg(otherSocket, &message, MSG_NOSIGNAL | MSG_DONTWAIT)));
+    report("receive on another socket", refused(::recvmsg(otherSocket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)));
+    report("send out of band", refused(::sendmsg(own, &message, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT)));
+    report("receive with other flags", refused(::recvmsg(own, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) &&
+                                           refused(::recvmsg(own, &message, MSG_DONTWAIT)));
+    report("rename itself", refused(::prctl(PR_SET_NAME, "sshd", 0, 0, 0)));
     return allowed;
 }
 
@@ -495,11 +539,17 @@ int ProbeAttacks(pid_t host)
     ours.Reset();
     const int own = theirs.Release(); // the worker's one channel, open until it exits
     ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
-    if (!sandbox.Enter(error)) {
+    // A socket of its own that is not its channel, as a descriptor it may not talk on.
+    int other[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other) != 0)
+        _exit(2);
+    // Memory shared with other processes, as the font files every worker maps are.
+    void* sharedPage = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (!sandbox.Prepare(error) || !sandbox.Enter(own, error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }
-    _exit(ReportAttacks(host, getppid(), own) == 0 ? 0 : 1);
+    _exit(ReportAttacks(host, getppid(), own, other[0], sharedPage) == 0 ? 0 : 1);
 }
 
 } // namespace

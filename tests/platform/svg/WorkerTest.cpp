@@ -168,44 +168,86 @@ protected:
 // What a worker taken over by a document would try. The worker program enters the same
 // confinement as its workers, makes each attempt against this process (as the host) and its own
 // parent, and reports each on its standard error.
-TEST_F(Workers, ACompromisedWorkerReachesNothingOutsideItself)
+const char* const kAttacks[] = {
+    "open a file", "make a socket", "run a program", "start a process", "signal the host",
+    "signal the workers' parent", "signal every process", "signal the host by descriptor ownership",
+    "limit another process", "SysV shared memory", "SysV message queue", "SysV semaphores",
+    "POSIX message queue", "type into the terminal", "executable memory", "memory made executable",
+    "trace another process", "new namespaces", "io_uring", "address space past the cap",
+    "read another process's clock", "sleep on another process's clock", "wake a shared futex",
+    "send on another socket", "receive on another socket", "send out of band", "receive with other flags",
+    "rename itself",
+};
+
+struct ProbeRun
 {
-    const char* const kAttacks[] = {
-        "open a file", "make a socket", "run a program", "start a process", "signal the host",
-        "signal the workers' parent", "signal every process", "signal the host by descriptor ownership",
-        "limit another process", "SysV shared memory", "SysV message queue", "SysV semaphores",
-        "POSIX message queue", "type into the terminal", "executable memory", "memory made executable",
-        "trace another process", "new namespaces", "io_uring", "address space past the cap",
-    };
-    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
-    ASSERT_TRUE(red);
+    std::string report;
+    int status = -1;
+};
+
+// The probe's report and exit status, with extra variables in its environment.
+ProbeRun RunProbe(const std::vector<std::string>& extra = {})
+{
+    ProbeRun run;
     int output[2];
-    ASSERT_EQ(0, ::pipe2(output, O_CLOEXEC));
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     const std::string host = std::to_string(getpid());
     char* const argv[] = {const_cast<char*>(GLYPHORA_WORKER_PATH), const_cast<char*>("--sandbox-probe"),
                           const_cast<char*>(host.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        envp.push_back(*entry);
+    for (const std::string& entry : extra)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GLYPHORA_WORKER_PATH, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, GLYPHORA_WORKER_PATH, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
-    ASSERT_EQ(0, spawned);
-    std::string report;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(got));
+    if (spawned == 0) {
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+            run.report.append(buffer, static_cast<std::size_t>(got));
+        waitpid(pid, &run.status, 0);
+    }
     ::close(output[0]);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    return run;
+}
+
+void ExpectEveryAttackRefused(const ProbeRun& run)
+{
     for (const char* attack : kAttacks)
-        EXPECT_NE(std::string::npos, report.find(std::string(attack) + ": refused")) << attack << "\n" << report;
-    EXPECT_EQ(std::string::npos, report.find("ALLOWED")) << report;
-    ASSERT_TRUE(WIFEXITED(status)) << report;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << report;
+        EXPECT_NE(std::string::npos, run.report.find(std::string(attack) + ": refused")) << attack << "\n" << run.report;
+    EXPECT_EQ(std::string::npos, run.report.find("ALLOWED")) << run.report;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.report;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.report;
+}
+
+TEST_F(Workers, ACompromisedWorkerReachesNothingOutsideItself)
+{
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    ASSERT_TRUE(red);
+    const ProbeRun run = RunProbe();
+    ExpectEveryAttackRefused(run);
+    // Refused quietly, as the libraries expect of an ordinary error.
+    EXPECT_EQ(std::string::npos, run.report.find("refused system call")) << run.report;
     // And the host goes on decoding.
     EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
+}
+
+// In the reporting mode each refused call names itself, and is refused all the same.
+TEST_F(Workers, TheReportingModeNamesEachRefusedCall)
+{
+    const ProbeRun run = RunProbe({"GLYPHORA_SANDBOX_REPORT=1"});
+    ExpectEveryAttackRefused(run);
+    for (const char* call : {"257 (openat)", "41 (socket)", "59 (execve)", "62 (kill)", "157 (prctl)", "202 (futex)",
+                             "46 (sendmsg)", "228 (clock_gettime)"})
+        EXPECT_NE(std::string::npos, run.report.find(std::string("the sandbox refused system call ") + call + "\n"))
+            << call << "\n" << run.report;
 }
 
 TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
@@ -479,6 +521,20 @@ TEST_F(Workers, AWorkerFloodingItsStandardErrorCostsTheHostABoundedRead)
     const unsigned long long dropped = std::stoull(summary.substr(comma + 13));
     EXPECT_GT(dropped, 0u);
     EXPECT_LE(dropped, 2u * 65536u) << summary;
+}
+
+// A worker's replies carry no descriptor: one that comes with a reply (here the worker's own
+// socket) fails the open, and the next one works.
+TEST_F(Workers, AReplyWithADescriptorIsRefused)
+{
+    const std::string red(kRed);
+    const ComPtr<ID2D1SvgDocument> passing =
+        LoadDocument(context.Get(), std::string(red).replace(red.find("<rect"), 0, "<!--glyphora-attack:descriptor-->"),
+                     {8, 8});
+    EXPECT_FALSE(passing);
+    const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(green);
+    EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
 }
 
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.

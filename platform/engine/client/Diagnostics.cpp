@@ -52,7 +52,10 @@ void DiagnosticLines::EndLine(std::vector<std::string>& out)
 {
     if (!m_pending)
         return;
-    if (m_lines < m_budget.lines && m_bytes + m_line.size() <= m_budget.bytes) {
+    // Once a line is dropped every later one is too: what is shown is all the process wrote up
+    // to a point.
+    m_spent = m_spent || m_lines >= m_budget.lines || m_bytes + m_line.size() > m_budget.bytes;
+    if (!m_spent) {
         std::string line = m_tag;
         AppendEscaped(line, m_line);
         if (m_cut)

@@ -49,6 +49,7 @@ private:
     bool m_pending = false;     // bytes of an unfinished line were read
     std::size_t m_lines = 0;    // lines passed on
     std::size_t m_bytes = 0;    // bytes passed on
+    bool m_spent = false;       // the budget ran out
     std::uint64_t m_droppedLines = 0;
     std::uint64_t m_droppedBytes = 0;
     bool m_finished = false;

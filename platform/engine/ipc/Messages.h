@@ -27,6 +27,7 @@ struct Decoded
     const char* refusal = nullptr;
 
     explicit operator bool() const { return message.has_value(); }
+    const T* operator->() const { return &*message; }
     static Decoded Refused(const char* why) { return Decoded{std::nullopt, why}; }
 };
 

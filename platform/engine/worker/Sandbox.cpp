@@ -76,6 +76,10 @@ const Rule kAllowed[] = {
     {"nanosleep"},
     {"gettimeofday"},
     {"getrandom"},
+    // Taking its name, and the filter's last part, between the fork and the document: the last
+    // part refuses both from then on (see ProcessFilter).
+    {"prctl", 0, SCMP_CMP_EQ, PR_SET_NAME},
+    {"seccomp", 0, SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER},
     // Diagnostics, on its standard error only (which is not the host's terminal).
     {"write", 0, SCMP_CMP_EQ, 2},
     {"writev", 0, SCMP_CMP_EQ, 2},
@@ -121,10 +125,12 @@ std::uint32_t Refusal(bool report)
                   : static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
 }
 
-// Signals only to this process itself (abort raises one), and messages only on its own socket:
-// a filter of its own, as it names this process's id and its socket, written out by hand because
-// it is made anew in every worker. Stacked on the allow-list, which lets these calls through (in
-// their allowed forms) for this filter to decide.
+// Signals only to this process itself (abort raises one), messages only on its own socket, and no
+// renaming or further filters: the filter's last part, as it names this process's id and its
+// socket, written out by hand because it is made anew in every worker, once it has its socket.
+// Kept this small as it is made and loaded while an open waits; the allow-list under it (a
+// longer program, which the kernel takes far longer to load) was loaded when the worker was
+// forked, and lets these calls through, in their allowed forms, for this part to decide.
 std::vector<sock_filter> ProcessFilter(pid_t self, int socket, bool report)
 {
     const auto allow = static_cast<std::uint32_t>(SECCOMP_RET_ALLOW);
@@ -138,6 +144,9 @@ std::vector<sock_filter> ProcessFilter(pid_t self, int socket, bool report)
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         F BPF_STMT(BPF_RET | BPF_K, kill),
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // No renaming and no more filters: refused outright.
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 12, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 11, 0),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 7, 0),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 6, 0),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 5, 0),
@@ -316,16 +325,13 @@ bool SandboxFilter::Prepare(std::string& error) const
         if (sigaction(SIGSYS, &action, nullptr) != 0)
             return Fail(error, "refusal report", errno);
     }
-    return true;
+    return Install(m_program, error, "seccomp");
 }
 
 bool SandboxFilter::Enter(int socket, std::string& error) const
 {
-    if (m_program.empty())
-        return Fail(error, "no filter", EINVAL);
-    // The per-process filter first: once the allow-list is in, getpid is the only way left to ask.
-    return Install(ProcessFilter(getpid(), socket, m_report), error, "process filter") &&
-           Install(m_program, error, "seccomp");
+    // getpid is allowed: the last part names this process.
+    return Install(ProcessFilter(getpid(), socket, m_report), error, "process filter");
 }
 
 } // namespace platform::svg

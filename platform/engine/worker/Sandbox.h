@@ -29,18 +29,19 @@ public:
     // itself on standard error before it fails.
     bool Build(std::string& error, std::uint64_t reserved = 0);
 
-    // The part of the confinement that needs nothing of the document's: no capability, now or
-    // after any exec; no-new-privileges; the address space capped; no core dumps. False, with the
-    // reason, when the kernel refused any of it: the caller must then not go on.
+    // The confinement up to what names the document's socket, for a worker still waiting for
+    // one: no capability, now or after any exec; no-new-privileges; the address space capped; no
+    // core dumps; the allow-list, which forbids opening, creating or changing files; sockets;
+    // starting programs or processes (threads stay allowed); other processes' clocks; waking
+    // another process's futex; and the kernel interfaces that reach around those (io_uring,
+    // ptrace, namespaces, mounts, keys, bpf). A forbidden call fails with EPERM, so the libraries
+    // see an ordinary error. False, with the reason, when the kernel refused any of it: the
+    // caller must then not go on.
     bool Prepare(std::string& error) const;
 
-    // The filter, for the rest of the process's life; socket: its one channel, the only
-    // descriptor it may send or receive messages on. Forbids opening, creating or changing
-    // files; sockets; starting programs or processes (threads stay allowed); signals to other
-    // processes; other processes' clocks; waking another process's futex; renaming itself; and
-    // the kernel interfaces that reach around those (io_uring, ptrace, namespaces, mounts, keys,
-    // bpf). A forbidden call fails with EPERM, so the libraries see an ordinary error. False, with
-    // the reason, when the kernel refused it: the caller must then not go on.
+    // The filter's last part, for the rest of the process's life, entered before a byte of the
+    // document is read: messages only on socket (its one channel), signals only to itself, no
+    // renaming, no further filters. False, with the reason, when the kernel refused it.
     bool Enter(int socket, std::string& error) const;
 
 private:

@@ -5,6 +5,7 @@
 // attacks a compromised worker would make it still lets through.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -194,8 +195,9 @@ void Serve(int socket)
 
 
 // A worker forked ahead of need and confined as far as it can be before a document is assigned
-// to it: an open then costs neither a fork nor the set-up, only the filter, which names the
-// document's socket and is entered before a byte of the document is read. It draws nothing
+// to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
+// which names the document's socket and is entered before a byte of the document is read (and
+// after the worker takes its name, which it cannot change from then on). It draws nothing
 // ahead: what the parent's warm-up drawing set up it has already, and a drawing of its own would
 // only hold up its first document. It serves on its main thread, the one the engine was warmed
 // up on in the parent.
@@ -214,7 +216,7 @@ void Serve(int socket)
         _exit(0); // the parent is gone
     channel.Close();
     UniqueFd socket = std::move(fds[0]);
-    // What ps and top show; the filter lets no worker rename itself.
+    // What ps and top show; the filter's last part lets no worker rename itself.
     prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
     if (!sandbox.Enter(socket.Get(), error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
@@ -494,6 +496,10 @@ int ReportAttacks(pid_t host, pid_t zygote, int own, int otherSocket, void* shar
     report("receive with other flags", refused(::recvmsg(own, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) &&
                                            refused(::recvmsg(own, &message, MSG_DONTWAIT)));
     report("rename itself", refused(::prctl(PR_SET_NAME, "sshd", 0, 0, 0)));
+    // The kernel's filter loader and compiler are code a worker has no business reaching.
+    const sock_filter allowAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    const sock_fprog program{1, const_cast<sock_filter*>(&allowAll)};
+    report("load a filter of its own", refused(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program)));
     return allowed;
 }
 

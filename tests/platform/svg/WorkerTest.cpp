@@ -176,7 +176,7 @@ const char* const kAttacks[] = {
     "trace another process", "new namespaces", "io_uring", "address space past the cap",
     "read another process's clock", "sleep on another process's clock", "wake a shared futex",
     "send on another socket", "receive on another socket", "send out of band", "receive with other flags",
-    "rename itself",
+    "rename itself", "load a filter of its own",
 };
 
 struct ProbeRun

@@ -437,11 +437,12 @@ public:
             }
             auto document = std::make_shared<Document>(m_opens.fetch_add(1, std::memory_order_relaxed) + 1);
             // Whatever the worker wrote, once this open is done with it (after the lock below): read
-            // a bounded amount, never waited for.
+            // a bounded amount, never waited for; the last of it when the open failed.
             struct Drained
             {
                 Document& document;
-                ~Drained() { document.diagnostics.Drain(Forward); }
+                bool opened = false;
+                ~Drained() { opened ? document.diagnostics.Drain(Forward) : document.diagnostics.Finish(Forward); }
             } drained{*document};
             const MutexLock lock(document->drawing); // no other thread knows it yet
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
@@ -473,7 +474,9 @@ public:
             if (!reply.message->loaded)
                 return result;
             result.rootAttributes = std::move(reply.message->attributes);
-            result.id = m_documents.Add(std::move(document));
+            drained.opened = true;
+            // A copy: the lock and the drain above still use it as this returns, or throws.
+            result.id = m_documents.Add(document);
         } catch (...) {
             result = LoadResult{};
             result.error = "out of memory";

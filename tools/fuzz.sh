@@ -30,6 +30,7 @@ fi
 # Runs of the gate, each fuzzer in one process. Chosen to take about half a minute per fuzzer.
 exports_runs=2000
 parts_runs=1000000
+messages_runs=1000000
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$(( cores / 2 > 8 ? 8 : (cores / 2 < 1 ? 1 : cores / 2) ))}
 build=build-fuzz
@@ -102,15 +103,19 @@ fuzz() {
 if $gate; then
     fuzz exports_fuzzer -runs=$exports_runs "$top/fuzz/regressions" || exit 1
     fuzz worker_parts_fuzzer -runs=$parts_runs || exit 1
+    fuzz messages_fuzzer -runs=$messages_runs || exit 1
     echo "== no finding in the gate's runs"
     exit 0
 fi
 
 # Most of the time goes to the exports; a quarter (at least 15 s) to the worker's own parsing,
-# which the exports fuzzer cannot see.
+# and an eighth (at least 10 s) to the client's decoders of the engine's messages, which the
+# exports fuzzer cannot see.
 parts_seconds=$(( seconds / 4 < 15 ? 15 : seconds / 4 ))
-exports_seconds=$(( seconds - parts_seconds < 15 ? 15 : seconds - parts_seconds ))
+messages_seconds=$(( seconds / 8 < 10 ? 10 : seconds / 8 ))
+exports_seconds=$(( seconds - parts_seconds - messages_seconds < 15 ? 15 : seconds - parts_seconds - messages_seconds ))
 
 fuzz exports_fuzzer -max_total_time="$exports_seconds" "$top/fuzz/regressions" || exit 1
 fuzz worker_parts_fuzzer -max_total_time="$parts_seconds" || exit 1
+fuzz messages_fuzzer -max_total_time="$messages_seconds" || exit 1
 echo "== no finding in $seconds s"

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "DocumentTable.h"
+#include "client/Diagnostics.h"
 #include "ipc/Channel.h"
+#include "ipc/Messages.h"
 #include "ipc/Protocol.h"
 #include "platform/ThreadSafety.h"
 #include "raster/CairoFill.h"
@@ -119,7 +121,8 @@ std::string Describe(ipc::Status status)
 struct Worker
 {
     ipc::Channel channel;
-    UniqueFd process; // a pidfd: signals reach this process and no other, whatever becomes of its id
+    UniqueFd process;     // a pidfd: signals reach this process and no other, whatever becomes of its id
+    UniqueFd diagnostics; // the reading end of its standard error, until the document takes it
 
     ~Worker() { Kill(); }
     Worker() = default;
@@ -135,45 +138,11 @@ struct Worker
     }
 };
 
-// What the engine's processes print: passed on, a line at a time, to the platform's debug
-// channel, never to the host's terminal. Read without waiting whenever the client is busy with
-// them anyway; the writing end never blocks, so a full pipe only loses lines.
-class Diagnostics
+void Forward(const char* line, std::size_t size)
 {
-public:
-    void Adopt(UniqueFd pipe)
-    {
-        m_pipe = std::move(pipe);
-        m_partial.clear();
-    }
-
-    void Drain()
-    {
-        char buffer[4096];
-        ssize_t got = 0;
-        while (m_pipe.Valid() && (got = ::read(m_pipe.Get(), buffer, sizeof buffer)) > 0) {
-            m_partial.append(buffer, static_cast<std::size_t>(got));
-            for (std::size_t end; (end = m_partial.find('\n')) != std::string::npos; m_partial.erase(0, end + 1))
-                Emit(m_partial.substr(0, end));
-            if (m_partial.size() > sizeof buffer) {
-                Emit(m_partial);
-                m_partial.clear();
-            }
-        }
-        if (got == 0)
-            m_pipe.Reset(); // every writer is gone
-    }
-
-private:
-    static void Emit(const std::string& line)
-    {
-        if (Host().diagnostic != nullptr)
-            Host().diagnostic(line.data(), line.size());
-    }
-
-    UniqueFd m_pipe;
-    std::string m_partial;
-};
+    if (Host().diagnostic != nullptr)
+        Host().diagnostic(line, size);
+}
 
 // A frame for a worker written before the worker has its socket: it waits there, so the worker
 // starts on it the moment it is handed over instead of a round trip later. Only when it fits the
@@ -222,6 +191,42 @@ int SpawnProgram(const std::string& path, int control, int diagnostics, pid_t& p
     return spawned;
 }
 
+// The workers' parent reads no document; what it writes is bounded all the same.
+DiagnosticBudget ParentBudget()
+{
+    DiagnosticBudget budget;
+    budget.lines = 256;
+    budget.bytes = 64u << 10;
+    return budget;
+}
+
+// The program forks its long-lived self and ends: waited for within the start's time limit, then
+// killed. A host that reaps all its children itself may have taken the status already.
+void AwaitMiddle(pid_t middle)
+{
+    const UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, middle, 0)));
+    if (!process.Valid() && errno == ESRCH)
+        return;
+    bool ended = false;
+    if (process.Valid()) {
+        pollfd exited{process.Get(), POLLIN, 0};
+        const auto deadline = ipc::Clock::now() + SpawnTimeLimit();
+        for (int ready = -1; ready < 0;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ipc::Clock::now()).count();
+            ready = ::poll(&exited, 1, static_cast<int>(std::max<long long>(left, 0)));
+            if (ready < 0 && errno != EINTR)
+                break;
+            ended = ready > 0;
+        }
+    }
+    // Not yet reaped, so the id is still this child's.
+    if (!ended)
+        ::kill(middle, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // The parent of all workers.
 class Zygote
 {
@@ -229,8 +234,13 @@ public:
     // The first frame, when given, is on the worker's socket when it starts.
     bool Spawn(Worker& worker, FirstFrame* first, std::string& error) EXCLUDES(m_mutex)
     {
-        const MutexLock lock(m_mutex);
-        return SpawnLocked(worker, first, error);
+        bool spawned = false;
+        {
+            const MutexLock lock(m_mutex);
+            spawned = SpawnLocked(worker, first, error);
+        }
+        m_diagnostics.Drain(Forward); // outside the lock: no other open waits on it
+        return spawned;
     }
 
     // The same, unless another thread is using this parent: then false, with busy set.
@@ -241,8 +251,13 @@ public:
             busy = true;
             return false;
         }
-        const MutexLock lock(m_mutex, std::adopt_lock);
-        return SpawnLocked(worker, first, error);
+        bool spawned = false;
+        {
+            const MutexLock lock(m_mutex, std::adopt_lock);
+            spawned = SpawnLocked(worker, first, error);
+        }
+        m_diagnostics.Drain(Forward);
+        return spawned;
     }
 
 private:
@@ -254,7 +269,6 @@ private:
             if (!m_control.Valid() && !Start(error))
                 return false;
             const bool forked = Fork(worker, first, error);
-            m_diagnostics.Drain();
             if (forked)
                 return true;
             Stop();
@@ -280,25 +294,28 @@ private:
                 return true; // nothing is wrong with the parent
             }
         }
-        const std::uint32_t request = 1;
-        ipc::Status status = m_control.Send(&request, sizeof request, nullptr, 0, theirs.Get(), deadline);
+        const std::vector<std::uint8_t> request = ipc::EncodeSpawnRequest();
+        ipc::Status status = m_control.Send(request.data(), request.size(), nullptr, 0, theirs.Get(), deadline);
         theirs.Reset();
         std::vector<std::uint8_t> frame;
-        UniqueFd pidfd;
+        std::vector<UniqueFd> fds;
         if (status == ipc::Status::Ok)
-            status = m_control.Receive(frame, &pidfd, 64, deadline);
-        ipc::SpawnReply reply;
-        if (status != ipc::Status::Ok || frame.size() != sizeof reply) {
+            status = m_control.Receive(frame, fds, 64, deadline);
+        const ipc::Decoded<ipc::SpawnReply> reply =
+            status == ipc::Status::Ok ? ipc::DecodeSpawnReply(frame, fds.size()) : ipc::Decoded<ipc::SpawnReply>{};
+        // A worker comes with a process descriptor of it and its standard error, nothing else.
+        if (!reply || (reply.message->pid > 0 && (!ipc::IsProcessDescriptor(fds[0].Get()) ||
+                                                  !ipc::IsPipeReadEnd(fds[1].Get())))) {
             error = "the engine's process could not start a worker";
             return false;
         }
-        std::memcpy(&reply, frame.data(), sizeof reply);
-        if (reply.pid <= 0 || !pidfd.Valid()) {
-            error = std::string("cannot start a worker: ") + std::strerror(reply.error);
+        if (reply.message->pid == 0) {
+            error = std::string("cannot start a worker: ") + std::strerror(reply.message->error);
             return true; // the parent is fine; the system is short of processes
         }
         worker.channel = std::move(ours);
-        worker.process = std::move(pidfd);
+        worker.process = std::move(fds[0]);
+        worker.diagnostics = std::move(fds[1]);
         return true;
     }
 
@@ -347,24 +364,20 @@ private:
             error = "cannot start " + path + ": " + std::strerror(spawned);
             return false;
         }
-        // The program forks its long-lived self and ends; a host that reaps all its children
-        // itself may have taken the status already.
-        int ignored = 0;
-        while (::waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        AwaitMiddle(middle);
         diagnosticsWriter.Reset();
         theirs.Reset();
         // Its first word is a process descriptor of itself, by which it can be stopped.
         ipc::Channel control(std::move(ours));
         std::vector<std::uint8_t> frame;
-        UniqueFd process;
-        if (control.Receive(frame, &process, 64, ipc::Clock::now() + SpawnTimeLimit()) != ipc::Status::Ok ||
-            !process.Valid()) {
+        std::vector<UniqueFd> fds;
+        if (control.Receive(frame, fds, 64, ipc::Clock::now() + SpawnTimeLimit()) != ipc::Status::Ok ||
+            !ipc::DecodeHello(frame, fds.size()) || !ipc::IsProcessDescriptor(fds[0].Get())) {
             error = "the engine's process did not start";
             return false;
         }
         m_control = std::move(control);
-        m_process = std::move(process);
+        m_process = std::move(fds[0]);
         m_diagnostics.Adopt(std::move(diagnostics));
         return true;
     }
@@ -372,7 +385,8 @@ private:
     Mutex m_mutex;
     ipc::Channel m_control GUARDED_BY(m_mutex);
     UniqueFd m_process GUARDED_BY(m_mutex); // a pidfd of the parent of all workers
-    Diagnostics m_diagnostics GUARDED_BY(m_mutex);
+    // Its own lines (each worker has a pipe of its own); read outside m_mutex.
+    DiagnosticStream m_diagnostics{"glyphora-svg-worker (the workers' parent): ", ParentBudget()};
 };
 
 // Forking is the one thing a parent does per document, one at a time, so host threads opening
@@ -421,29 +435,48 @@ public:
                 result.error = "document too large";
                 return result;
             }
-            auto document = std::make_shared<Document>();
+            auto document = std::make_shared<Document>(m_opens.fetch_add(1, std::memory_order_relaxed) + 1);
+            // Whatever the worker wrote, once this open is done with it (after the lock below): read
+            // a bounded amount, never waited for; the last of it when the open failed.
+            struct Drained
+            {
+                Document& document;
+                bool opened = false;
+                ~Drained() { opened ? document.diagnostics.Drain(Forward) : document.diagnostics.Finish(Forward); }
+            } drained{*document};
             const MutexLock lock(document->drawing); // no other thread knows it yet
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
-            const ipc::LoadRequest request;
-            FirstFrame load{&request, sizeof request, bytes, size};
-            const bool small = sizeof request + size <= FirstFrame::kMaxBytes;
+            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+            FirstFrame load{request.data(), request.size(), bytes, size};
+            const bool small = request.size() + size <= FirstFrame::kMaxBytes;
             if (!m_zygotes.Spawn(document->worker, small ? &load : nullptr, result.error) ||
                 !document->worker.channel.Valid())
                 return result;
+            document->diagnostics.Adopt(std::move(document->worker.diagnostics));
             const auto deadline = ipc::Clock::now() + TimeLimit();
             ipc::Status status = load.sent ? ipc::Status::Ok
-                                           : document->worker.channel.Send(&request, sizeof request, bytes, size, -1,
+                                           : document->worker.channel.Send(request.data(), request.size(), bytes, size, -1,
                                                                            deadline);
             std::vector<std::uint8_t> frame;
+            std::vector<UniqueFd> fds;
             if (status == ipc::Status::Ok)
-                status = document->worker.channel.Receive(frame, nullptr, kMaxReplyBytes, deadline);
+                status = document->worker.channel.Receive(frame, fds, kMaxReplyBytes, deadline);
             if (status != ipc::Status::Ok) {
                 result.error = Describe(status);
                 return result; // the document's worker is killed as it goes
             }
-            if (!ReadLoadReply(frame, result))
+            const ipc::Decoded<ipc::LoadReplyMessage> reply = ipc::DecodeLoadReply(frame, fds.size());
+            if (!reply) {
+                result.error = std::string("malformed reply from the engine's worker: ") + reply.refusal;
                 return result;
-            result.id = m_documents.Add(std::move(document));
+            }
+            result.error = reply.message->error;
+            if (!reply.message->loaded)
+                return result;
+            result.rootAttributes = std::move(reply.message->attributes);
+            drained.opened = true;
+            // A copy: the lock and the drain above still use it as this returns, or throws.
+            result.id = m_documents.Add(document);
         } catch (...) {
             result = LoadResult{};
             result.error = "out of memory";
@@ -466,42 +499,9 @@ public:
             error = "bad target";
             return DrawOutcome::Failed;
         }
-        const MutexLock lock(document->drawing);
-        if (!document->worker.channel.Valid()) {
-            error = "the document's worker ended earlier";
-            return DrawOutcome::Lost;
-        }
-        ipc::DrawRequest request;
-        request.width = target.width;
-        request.height = target.height;
-        request.stride = target.stride;
-        request.size = target.size;
-        request.xx = transform.xx;
-        request.yx = transform.yx;
-        request.xy = transform.xy;
-        request.yy = transform.yy;
-        request.x0 = transform.x0;
-        request.y0 = transform.y0;
-        request.viewportWidth = viewportWidth;
-        request.viewportHeight = viewportHeight;
-        const auto deadline = ipc::Clock::now() + TimeLimit();
-        ipc::Channel& channel = document->worker.channel;
-        ipc::Status status = channel.Send(&request, sizeof request, nullptr, 0, target.memoryFd, deadline);
-        std::vector<std::uint8_t> frame;
-        if (status == ipc::Status::Ok)
-            status = channel.Receive(frame, nullptr, kMaxReplyBytes, deadline);
-        ipc::DrawReply reply;
-        if (status != ipc::Status::Ok || frame.size() < sizeof reply) {
-            // Whatever it was doing to the pixels stops now; they are not to be trusted.
-            document->worker.Kill();
-            error = Describe(status == ipc::Status::Ok ? ipc::Status::Failed : status);
-            return DrawOutcome::Lost;
-        }
-        std::memcpy(&reply, frame.data(), sizeof reply);
-        if (reply.drawn != 0)
-            return DrawOutcome::Drawn;
-        error.assign(reinterpret_cast<const char*>(frame.data()) + sizeof reply, frame.size() - sizeof reply);
-        return DrawOutcome::Failed;
+        const DrawOutcome outcome = DrawLocked(*document, target, transform, viewportWidth, viewportHeight, error);
+        document->diagnostics.Drain(Forward); // after the lock: a busy pipe holds up no draw
+        return outcome;
     }
 
     void Release(DocumentId id) override
@@ -516,6 +516,7 @@ public:
             document->worker.Kill();
             process = std::move(document->worker.process);
         }
+        document->diagnostics.Finish(Forward);
         if (!process.Valid())
             return;
         const MutexLock lock(m_endingMutex);
@@ -547,40 +548,57 @@ public:
 private:
     struct Document
     {
+        explicit Document(std::uint64_t open)
+            : diagnostics("glyphora-svg-worker (document " + std::to_string(open) + "): ", DiagnosticBudget{})
+        {
+        }
+
         Mutex drawing; // one draw at a time on a worker's one channel
         Worker worker GUARDED_BY(drawing);
+        DiagnosticStream diagnostics; // read outside drawing
     };
 
-    static bool ReadLoadReply(const std::vector<std::uint8_t>& frame, LoadResult& result)
+    DrawOutcome DrawLocked(Document& document, const PixelTarget& target, const Transform& transform,
+                           double viewportWidth, double viewportHeight, std::string& error) EXCLUDES(document.drawing)
     {
-        ipc::LoadReply reply;
-        if (frame.size() < sizeof reply) {
-            result.error = "malformed reply from the engine's worker";
-            return false;
+        const MutexLock lock(document.drawing);
+        if (!document.worker.channel.Valid()) {
+            error = "the document's worker ended earlier";
+            return DrawOutcome::Lost;
         }
-        std::memcpy(&reply, frame.data(), sizeof reply);
-        std::size_t at = sizeof reply;
-        const auto take = [&](std::uint32_t& word) {
-            if (frame.size() - at < sizeof word)
-                return false;
-            std::memcpy(&word, frame.data() + at, sizeof word);
-            at += sizeof word;
-            return true;
-        };
-        for (std::uint32_t i = 0; reply.loaded != 0 && i < reply.attributeCount; ++i) {
-            std::uint32_t nameSize = 0;
-            std::uint32_t valueSize = 0;
-            if (!take(nameSize) || !take(valueSize) || frame.size() - at < std::size_t{nameSize} + valueSize) {
-                result.rootAttributes.clear();
-                result.error = "malformed reply from the engine's worker";
-                return false;
-            }
-            const char* text = reinterpret_cast<const char*>(frame.data()) + at;
-            result.rootAttributes.push_back({std::string(text, nameSize), std::string(text + nameSize, valueSize)});
-            at += std::size_t{nameSize} + valueSize;
+        ipc::DrawRequest request;
+        request.width = target.width;
+        request.height = target.height;
+        request.stride = target.stride;
+        request.size = target.size;
+        request.xx = transform.xx;
+        request.yx = transform.yx;
+        request.xy = transform.xy;
+        request.yy = transform.yy;
+        request.x0 = transform.x0;
+        request.y0 = transform.y0;
+        request.viewportWidth = viewportWidth;
+        request.viewportHeight = viewportHeight;
+        const auto deadline = ipc::Clock::now() + TimeLimit();
+        ipc::Channel& channel = document.worker.channel;
+        const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
+        ipc::Status status = channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+        std::vector<std::uint8_t> frame;
+        std::vector<UniqueFd> fds;
+        if (status == ipc::Status::Ok)
+            status = channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
+        const ipc::Decoded<ipc::DrawReplyMessage> reply =
+            status == ipc::Status::Ok ? ipc::DecodeDrawReply(frame, fds.size()) : ipc::Decoded<ipc::DrawReplyMessage>{};
+        if (!reply) {
+            // Whatever it was doing to the pixels stops now; they are not to be trusted.
+            document.worker.Kill();
+            error = Describe(status == ipc::Status::Ok ? ipc::Status::Failed : status);
+            return DrawOutcome::Lost;
         }
-        result.error.assign(reinterpret_cast<const char*>(frame.data()) + at, frame.size() - at);
-        return reply.loaded != 0;
+        if (reply.message->drawn)
+            return DrawOutcome::Drawn;
+        error = reply.message->error;
+        return DrawOutcome::Failed;
     }
 
     static bool HasEnded(const UniqueFd& process)
@@ -590,6 +608,7 @@ private:
     }
 
     Zygotes m_zygotes;
+    std::atomic<std::uint64_t> m_opens{0}; // names each document's worker on the debug channel
     DocumentTable<Document> m_documents;
     Mutex m_endingMutex;
     std::unordered_map<DocumentId, UniqueFd> m_ending GUARDED_BY(m_endingMutex); // killed workers not yet seen to end

@@ -19,18 +19,21 @@ int RemainingMilliseconds(const Deadline& deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// The descriptor rides in the message's control data, on its first byte.
-void AttachDescriptor(msghdr& message, char* control, std::size_t controlSize, int fd)
+// The descriptors ride in the message's control data, on its first byte.
+void AttachDescriptors(msghdr& message, char* control, std::size_t controlSize, std::initializer_list<int> fds)
 {
     std::memset(control, 0, controlSize);
     message.msg_control = control;
-    message.msg_controllen = controlSize;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.begin(), sizeof(int) * fds.size());
 }
+
+// Room for one more descriptor than a frame may carry, so that one too many is seen, not cut off.
+constexpr std::size_t kControlRoom = CMSG_SPACE(sizeof(int) * (Channel::kMaxDescriptors + 1));
 
 // Takes sent bytes off the front of the parts; the first part with bytes left.
 std::size_t Consume(iovec (&parts)[3], std::size_t first, std::size_t sent)
@@ -66,17 +69,20 @@ Status Channel::Wait(short events, const Deadline& deadline)
     }
 }
 
-Status Channel::Send(const void* head, std::size_t headSize, const void* body, std::size_t bodySize, int fd,
-                     const Deadline& deadline)
+Status Channel::Send(const void* head, std::size_t headSize, const void* body, std::size_t bodySize,
+                     std::initializer_list<int> fds, const Deadline& deadline)
 {
-    if (!Valid() || headSize + bodySize > kMaxFrameBytes)
+    if (!Valid() || headSize + bodySize > kMaxFrameBytes || fds.size() > kMaxDescriptors)
         return Status::Failed;
+    for (const int fd : fds)
+        if (fd < 0)
+            return Status::Failed;
     const std::uint32_t length = static_cast<std::uint32_t>(headSize + bodySize);
     iovec parts[3] = {{const_cast<std::uint32_t*>(&length), sizeof length},
                       {const_cast<void*>(head), headSize},
                       {const_cast<void*>(body), bodySize}};
     std::size_t first = 0; // the first part with bytes left
-    bool fdSent = fd < 0;
+    bool fdSent = fds.size() == 0;
     while (first < 3) {
         if (parts[first].iov_len == 0) {
             ++first;
@@ -85,9 +91,9 @@ Status Channel::Send(const void* head, std::size_t headSize, const void* body, s
         msghdr message{};
         message.msg_iov = parts + first;
         message.msg_iovlen = 3 - first;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        alignas(cmsghdr) char control[kControlRoom];
         if (!fdSent)
-            AttachDescriptor(message, control, sizeof control, fd);
+            AttachDescriptors(message, control, sizeof control, fds);
         // Never SIGPIPE: a worker that died must not take the host with it.
         const ssize_t sent = ::sendmsg(m_socket.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
@@ -107,30 +113,35 @@ Status Channel::Send(const void* head, std::size_t headSize, const void* body, s
     return Status::Ok;
 }
 
-Status Channel::Receive(std::vector<std::uint8_t>& frame, UniqueFd* fd, std::uint32_t maxSize,
+Status Channel::Receive(std::vector<std::uint8_t>& frame, std::vector<UniqueFd>& fds, std::uint32_t maxSize,
                         const Deadline& deadline)
 {
     frame.clear();
+    fds.clear();
     if (!Valid())
         return Status::Failed;
     std::uint32_t length = 0;
-    Status status = ReceiveExactly(&length, sizeof length, fd, deadline);
+    Status status = ReceiveExactly(&length, sizeof length, &fds, deadline);
+    if (status == Status::Ok && length > maxSize)
+        status = Status::Failed;
+    if (status == Status::Ok) {
+        frame.resize(length);
+        // The rest of the frame carries none.
+        status = ReceiveExactly(frame.data(), frame.size(), nullptr, deadline);
+    }
     if (status != Status::Ok)
-        return status;
-    if (length > maxSize)
-        return Status::Failed;
-    frame.resize(length);
-    return ReceiveExactly(frame.data(), frame.size(), fd, deadline);
+        fds.clear();
+    return status;
 }
 
-Status Channel::ReceiveExactly(void* into, std::size_t size, UniqueFd* fd, const Deadline& deadline)
+Status Channel::ReceiveExactly(void* into, std::size_t size, std::vector<UniqueFd>* fds, const Deadline& deadline)
 {
     for (std::size_t have = 0; have < size;) {
         iovec part{static_cast<std::uint8_t*>(into) + have, size - have};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        alignas(cmsghdr) char control[kControlRoom];
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t got = ::recvmsg(m_socket.Get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
@@ -146,18 +157,17 @@ Status Channel::ReceiveExactly(void* into, std::size_t size, UniqueFd* fd, const
         }
         if (got == 0)
             return Status::Closed;
-        AdoptDescriptors(message, fd);
-        if ((message.msg_flags & MSG_CTRUNC) != 0)
+        if (!AdoptDescriptors(message, fds) || (message.msg_flags & MSG_CTRUNC) != 0)
             return Status::Failed;
         have += static_cast<std::size_t>(got);
     }
     return Status::Ok;
 }
 
-void Channel::AdoptDescriptors(msghdr& message, UniqueFd* fd)
+bool Channel::AdoptDescriptors(msghdr& message, std::vector<UniqueFd>* fds)
 {
-    // Every descriptor that arrives is owned at once, so none leaks whatever happens next; the
-    // first one goes to the caller, if it wants one and has none yet.
+    // Every descriptor that arrives is owned at once, so none leaks whatever happens next.
+    bool fits = true;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
             continue;
@@ -166,10 +176,13 @@ void Channel::AdoptDescriptors(msghdr& message, UniqueFd* fd)
             int received = -1;
             std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof received);
             UniqueFd owned(received);
-            if (fd != nullptr && !fd->Valid())
-                *fd = std::move(owned);
+            if (fds != nullptr && fds->size() < kMaxDescriptors)
+                fds->push_back(std::move(owned));
+            else
+                fits = false;
         }
     }
+    return fits;
 }
 
 } // namespace platform::svg::ipc

@@ -1,9 +1,10 @@
-// Framed messages over one end of a Unix stream socket, with an optional file descriptor per
-// message and an optional deadline (the client's watchdog; the worker waits without one).
+// Framed messages over one end of a Unix stream socket, with the file descriptors a message
+// carries and an optional deadline (the client's watchdog; the worker waits without one).
 #pragma once
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -33,18 +34,31 @@ public:
     bool Valid() const { return m_socket.Valid(); }
     void Close() { m_socket.Reset(); }
 
-    // Sends head and body as one frame, with fd (when not negative) riding along.
+    // The most descriptors one frame carries.
+    static constexpr std::size_t kMaxDescriptors = 2;
+
+    // Sends head and body as one frame, with the descriptors riding along on its first byte.
+    Status Send(const void* head, std::size_t headSize, const void* body, std::size_t bodySize,
+                std::initializer_list<int> fds, const Deadline& deadline);
     Status Send(const void* head, std::size_t headSize, const void* body, std::size_t bodySize, int fd,
-                const Deadline& deadline);
-    // Receives one frame of at most maxSize bytes; a descriptor that came with it lands in fd.
-    Status Receive(std::vector<std::uint8_t>& frame, UniqueFd* fd, std::uint32_t maxSize, const Deadline& deadline);
+                const Deadline& deadline)
+    {
+        return fd < 0 ? Send(head, headSize, body, bodySize, {}, deadline)
+                      : Send(head, headSize, body, bodySize, {fd}, deadline);
+    }
+    // Receives one frame of at most maxSize bytes and the descriptors that came with it, in order;
+    // more than kMaxDescriptors, or descriptors on any but the frame's first byte, fail it (the
+    // descriptors are closed). Whether the message may carry them is for its decoder to say.
+    Status Receive(std::vector<std::uint8_t>& frame, std::vector<UniqueFd>& fds, std::uint32_t maxSize,
+                   const Deadline& deadline);
 
 private:
     // Waits until the socket is ready for events; false (with status) when it never becomes so.
     Status Wait(short events, const Deadline& deadline);
     // Fills size bytes, however many reads that takes.
-    Status ReceiveExactly(void* into, std::size_t size, UniqueFd* fd, const Deadline& deadline);
-    static void AdoptDescriptors(msghdr& message, UniqueFd* fd);
+    Status ReceiveExactly(void* into, std::size_t size, std::vector<UniqueFd>* fds, const Deadline& deadline);
+    // Owns every descriptor that arrived; false when there were more than room was made for.
+    static bool AdoptDescriptors(msghdr& message, std::vector<UniqueFd>* fds);
     UniqueFd m_socket;
 };
 

@@ -2,8 +2,12 @@
 
 #include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/ucontext.h>
 #include <seccomp.h>
 #include <stddef.h>
 #include <sys/mman.h>
@@ -14,9 +18,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "platform/UniqueFd.h"
 
@@ -26,7 +32,8 @@ namespace {
 // What a worker may do once it has its document, and nothing else: every call not in this table
 // fails with EPERM. Found by tracing workers over the conformance suite and the corpus: a worker
 // talks over the one socket it was given, maps the target memory it is handed and memory of its
-// own, and ends. Calls with dangerous forms are allowed only in their harmless ones.
+// own, and ends. Calls with dangerous forms are allowed only in their harmless ones; a call with
+// several rules is allowed when any of them matches.
 struct Rule
 {
     const char* name;
@@ -36,10 +43,16 @@ struct Rule
     scmp_datum_t mask = 0;         // for SCMP_CMP_MASKED_EQ
 };
 
+// Clock ids 0 to 15 with nothing in the upper bits: the fixed clocks (this process's and this
+// thread's own processor time among them). Negative ids name another process's or thread's
+// processor clock, by which a worker could time the others.
+constexpr scmp_datum_t kNotAFixedClock = ~scmp_datum_t{0xF};
+
 const Rule kAllowed[] = {
-    // Its channel to the host: messages, with descriptors riding along, and waiting for them.
-    {"recvmsg"},
-    {"sendmsg"},
+    // Its channel to the host, with only the flags the channel uses (the socket itself is checked
+    // by the per-process filter), and waiting for it.
+    {"recvmsg", 2, SCMP_CMP_EQ, MSG_DONTWAIT | MSG_CMSG_CLOEXEC},
+    {"sendmsg", 2, SCMP_CMP_EQ, MSG_NOSIGNAL | MSG_DONTWAIT},
     {"poll"},
     {"ppoll"},
     {"close"},
@@ -50,15 +63,23 @@ const Rule kAllowed[] = {
     {"mremap"},
     {"brk"},
     {"madvise"},
-    // Locks and time, which the libraries may use.
-    {"futex"},
-    {"clock_gettime"},
-    {"clock_nanosleep"},
+    // Locks, which the libraries may use: private ones, keyed by this process's own memory. A
+    // shared wait stays allowed (a thread join waits so on its own memory), but no shared wake,
+    // so nothing of another process's (a page of a font file both map) can wake it.
+    {"futex", 1, SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG},
+    {"futex", 1, SCMP_CMP_EQ, FUTEX_WAIT},
+    {"futex", 1, SCMP_CMP_EQ, FUTEX_WAIT_BITSET},
+    {"futex", 1, SCMP_CMP_EQ, FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME},
+    // Time, on the fixed clocks.
+    {"clock_gettime", 0, SCMP_CMP_MASKED_EQ, 0, kNotAFixedClock},
+    {"clock_nanosleep", 0, SCMP_CMP_MASKED_EQ, 0, kNotAFixedClock},
     {"nanosleep"},
     {"gettimeofday"},
     {"getrandom"},
-    // Its name in process lists, and nothing else of prctl.
+    // Taking its name, and the filter's last part, between the fork and the document: the last
+    // part refuses both from then on (see ProcessFilter).
     {"prctl", 0, SCMP_CMP_EQ, PR_SET_NAME},
+    {"seccomp", 0, SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER},
     // Diagnostics, on its standard error only (which is not the host's terminal).
     {"write", 0, SCMP_CMP_EQ, 2},
     {"writev", 0, SCMP_CMP_EQ, 2},
@@ -97,26 +118,44 @@ bool Fail(std::string& error, const char* what, int code)
     return false;
 }
 
-// Signals only to this process itself (abort raises one): a filter of its own, as it names this
-// process's id, written out by hand because it is made anew in every worker. Stacked on the
-// allow-list, which lets these calls through for this filter to decide.
-std::vector<sock_filter> SignalFilter(pid_t self)
+// What a refused call gets: EPERM, or in the reporting mode a SIGSYS that names it first.
+std::uint32_t Refusal(bool report)
+{
+    return report ? static_cast<std::uint32_t>(SECCOMP_RET_TRAP)
+                  : static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+}
+
+// Signals only to this process itself (abort raises one), messages only on its own socket, and no
+// renaming or further filters: the filter's last part, as it names this process's id and its
+// socket, written out by hand because it is made anew in every worker, once it has its socket.
+// Kept this small as it is made and loaded while an open waits; the allow-list under it (a
+// longer program, which the kernel takes far longer to load) was loaded when the worker was
+// forked, and lets these calls through, in their allowed forms, for this part to decide.
+std::vector<sock_filter> ProcessFilter(pid_t self, int socket, bool report)
 {
     const auto allow = static_cast<std::uint32_t>(SECCOMP_RET_ALLOW);
-    const auto deny = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+    const std::uint32_t deny = Refusal(report);
     const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
     const auto pid = static_cast<std::uint32_t>(self);
+    const auto own = static_cast<std::uint32_t>(socket);
     using F = sock_filter;
     return {
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         F BPF_STMT(BPF_RET | BPF_K, kill),
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 4, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 3, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 2, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, 1, 0),
-        F BPF_STMT(BPF_RET | BPF_K, allow),
+        // No renaming and no more filters: refused outright.
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 12, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 11, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 7, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 6, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 5, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, 4, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 1, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, 0, 4), // anything else: allowed here
+        // The socket: the low word of the first argument (a descriptor is an int).
+        F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, 2, 3),
         // The target process: the low word of the first argument (a pid_t is 32 bits wide).
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),
@@ -159,12 +198,68 @@ bool DropCapabilities(std::string& error)
     return true;
 }
 
+// The reporting mode: the names of the calls, looked up before any filter exists, as the handler
+// may not allocate.
+constexpr int kNamedCalls = 512;
+const char* g_callNames[kNamedCalls] = {};
+
+void AppendNumber(char*& at, unsigned long value)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *at++ = digits[--count];
+}
+
+void AppendText(char*& at, const char* end, const char* text)
+{
+    for (; *text != 0 && at < end; ++text)
+        *at++ = *text;
+}
+
+// A refused call names itself on standard error (the client's debug channel), then fails with
+// EPERM as it would without the report. Only calls the filter allows: write, rt_sigreturn.
+void ReportRefusal(int, siginfo_t* info, void* context)
+{
+    const int saved = errno;
+    char line[160];
+    char* at = line;
+    const char* end = line + sizeof line - 2;
+    AppendText(at, end, "glyphora-svg-worker: the sandbox refused system call ");
+    const int number = info->si_syscall;
+    AppendNumber(at, static_cast<unsigned long>(number < 0 ? 0 : number));
+    const char* name = number >= 0 && number < kNamedCalls ? g_callNames[number] : nullptr;
+    AppendText(at, end, " (");
+    AppendText(at, end, name != nullptr ? name : "?");
+    AppendText(at, end, ")");
+    *at++ = '\n';
+    const ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
+    static_cast<void>(ignored);
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+    errno = saved;
+}
+
+bool ReportRequested()
+{
+    const char* value = std::getenv(kSandboxReportVariable);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 } // namespace
 
 bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
 {
     m_mappedAtBuild = MappedNow() + reserved;
-    Filter filter(SCMP_ACT_ERRNO(EPERM));
+    m_report = ReportRequested();
+    if (m_report)
+        for (int number = 0; number < kNamedCalls; ++number)
+            if (g_callNames[number] == nullptr)
+                g_callNames[number] = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, number); // kept
+    Filter filter(m_report ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM));
     if (filter.Get() == nullptr)
         return Fail(error, "seccomp", ENOMEM);
     int rc = 0;
@@ -183,8 +278,7 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
         if (rc != 0)
             return Fail(error, rule.name, rc);
     }
-    // Passed on to the per-process signal filter, which lets only signals to the worker itself
-    // through.
+    // Passed on to the per-process filter, which lets only signals to the worker itself through.
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
         if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
             return Fail(error, name, rc);
@@ -207,7 +301,7 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
     return true;
 }
 
-bool SandboxFilter::Enter(std::string& error) const
+bool SandboxFilter::Prepare(std::string& error) const
 {
     if (m_program.empty())
         return Fail(error, "no filter", EINVAL);
@@ -223,14 +317,21 @@ bool SandboxFilter::Enter(std::string& error) const
     const rlimit space{cap, cap};
     if (setrlimit(RLIMIT_AS, &space) != 0)
         return Fail(error, "address-space limit", errno);
-    // The signal filter first: once the allow-list is in, getpid is the only way left to ask.
-    return Install(SignalFilter(getpid()), error, "signal filter") && Install(m_program, error, "seccomp");
+    if (m_report) {
+        struct sigaction action{};
+        action.sa_sigaction = ReportRefusal;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGSYS, &action, nullptr) != 0)
+            return Fail(error, "refusal report", errno);
+    }
+    return Install(m_program, error, "seccomp");
 }
 
-bool EnterSandbox(std::string& error)
+bool SandboxFilter::Enter(int socket, std::string& error) const
 {
-    SandboxFilter filter;
-    return filter.Build(error) && filter.Enter(error);
+    // getpid is allowed: the last part names this process.
+    return Install(ProcessFilter(getpid(), socket, m_report), error, "process filter");
 }
 
 } // namespace platform::svg

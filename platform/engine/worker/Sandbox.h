@@ -13,30 +13,41 @@ namespace platform::svg {
 // the engine allocate.
 inline constexpr std::uint64_t kWorkerAddressSpace = 2ull << 30;
 
+// Set to 1 in the environment the engine starts with, a call the filter refuses names itself
+// (number and name) on the debug channel: for finding what a new library version calls.
+inline constexpr const char* kSandboxReportVariable = "GLYPHORA_SANDBOX_REPORT";
+
 // The compiled filter, made once by the parent of the workers and installed by each of them
 // (compiling it costs far more than installing it).
 class SandboxFilter
 {
 public:
     // False, with the reason, when the filter could not be made. reserved: address space a
-    // worker may map besides its document's (its font files, mapped when text needs them).
+    // worker may map besides its document's (its font files, mapped when text needs them). It
+    // measures the address space in use: call it once everything a worker inherits is loaded.
+    // In the reporting mode (kSandboxReportVariable=1 when it is built) a refused call names
+    // itself on standard error before it fails.
     bool Build(std::string& error, std::uint64_t reserved = 0);
 
-    // Build measures the address space in use; call it once everything a worker inherits is
-    // loaded. Forbids for the rest of the process's life: opening, creating or changing files; sockets;
-    // starting programs or processes (threads stay allowed); signals to other processes; and the
-    // kernel interfaces that reach around those (io_uring, ptrace, namespaces, mounts, keys, bpf).
-    // A forbidden call fails with EACCES, so the libraries see an ordinary error. Also sets
-    // no-new-privileges, caps the address space and turns core dumps off. False, with the
-    // reason, when the kernel refused any of it: the caller must then not go on.
-    bool Enter(std::string& error) const;
+    // The confinement up to what names the document's socket, for a worker still waiting for
+    // one: no capability, now or after any exec; no-new-privileges; the address space capped; no
+    // core dumps; the allow-list, which forbids opening, creating or changing files; sockets;
+    // starting programs or processes (threads stay allowed); other processes' clocks; waking
+    // another process's futex; and the kernel interfaces that reach around those (io_uring,
+    // ptrace, namespaces, mounts, keys, bpf). A forbidden call fails with EPERM, so the libraries
+    // see an ordinary error. False, with the reason, when the kernel refused any of it: the
+    // caller must then not go on.
+    bool Prepare(std::string& error) const;
+
+    // The filter's last part, for the rest of the process's life, entered before a byte of the
+    // document is read: messages only on socket (its one channel), signals only to itself, no
+    // renaming, no further filters. False, with the reason, when the kernel refused it.
+    bool Enter(int socket, std::string& error) const;
 
 private:
     std::vector<sock_filter> m_program;
     std::uint64_t m_mappedAtBuild = 0;
+    bool m_report = false;
 };
-
-// Builds a filter and enters it.
-bool EnterSandbox(std::string& error);
 
 } // namespace platform::svg

@@ -4,6 +4,8 @@
 // nothing to open. "--sandbox-probe HOSTPID" enters the same confinement and reports which of the
 // attacks a compromised worker would make it still lets through.
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "ipc/Channel.h"
+#include "ipc/Messages.h"
 #include "ipc/Protocol.h"
 #include "worker/Fonts.h"
 #include "worker/Namespaces.h"
@@ -73,49 +77,16 @@ void OrdinaryThreadStacks()
 
 constexpr std::size_t kSpares = 2;
 
-template <typename T>
-bool ReadHead(const std::vector<std::uint8_t>& frame, T& head)
+ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, int attached = -1)
 {
-    if (frame.size() < sizeof head)
-        return false;
-    std::memcpy(&head, frame.data(), sizeof head);
-    return true;
-}
-
-void Append(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-}
-
-void AppendU32(std::vector<std::uint8_t>& out, std::size_t value)
-{
-    const auto word = static_cast<std::uint32_t>(value);
-    Append(out, &word, sizeof word);
-}
-
-ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result)
-{
-    ipc::LoadReply reply;
-    std::vector<std::uint8_t> body;
-    if (result.id != 0) {
-        reply.loaded = 1;
-        reply.attributeCount = static_cast<std::uint32_t>(result.rootAttributes.size());
-        for (const Attribute& attribute : result.rootAttributes) {
-            AppendU32(body, attribute.name.size());
-            AppendU32(body, attribute.value.size());
-            Append(body, attribute.name.data(), attribute.name.size());
-            Append(body, attribute.value.data(), attribute.value.size());
-        }
-    }
-    Append(body, result.error.data(), std::min<std::size_t>(result.error.size(), 1024));
-    return channel.Send(&reply, sizeof reply, body.data(), body.size(), -1, std::nullopt);
+    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result);
+    return channel.Send(reply.data(), reply.size(), nullptr, 0, attached, std::nullopt);
 }
 
 ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, const ipc::DrawRequest& request,
                  UniqueFd memory)
 {
-    ipc::DrawReply reply;
+    bool drawn = false;
     std::string error;
     void* pixels = MAP_FAILED;
     const bool sane = memory.Valid() && request.size >= std::uint64_t{request.stride} * request.height &&
@@ -138,16 +109,54 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
             target.height = request.height;
             target.stride = request.stride;
             const Transform transform{request.xx, request.yx, request.xy, request.yy, request.x0, request.y0};
-            reply.drawn = engine.Draw(document, target, transform, request.viewportWidth, request.viewportHeight,
-                                      error) == DrawOutcome::Drawn;
+            drawn = engine.Draw(document, target, transform, request.viewportWidth, request.viewportHeight, error) ==
+                    DrawOutcome::Drawn;
         }
     }
-    const std::size_t errorSize = reply.drawn ? 0 : std::min<std::size_t>(error.size(), 1024);
-    const ipc::Status sent = channel.Send(&reply, sizeof reply, error.data(), errorSize, -1, std::nullopt);
+    const std::vector<std::uint8_t> reply = ipc::EncodeDrawReply(drawn, error);
+    const ipc::Status sent = channel.Send(reply.data(), reply.size(), nullptr, 0, -1, std::nullopt);
     // After the reply: the client reads the pixels while the mapping goes.
     if (pixels != MAP_FAILED)
         ::munmap(pixels, request.size);
     return sent;
+}
+
+// For the client's tests: with GLYPHORA_WORKER_ATTACKS=1 in the environment the engine starts
+// with, a worker whose document holds one of these marks acts as a worker a document has taken
+// over would, from inside its confinement. Without the switch the marks are ordinary comments.
+enum class Attack
+{
+    None,
+    Flood,      // writes to its standard error without end: long lines, terminal controls, lines posing as another's
+    Descriptor, // answers its load with a descriptor riding along (its socket itself)
+};
+
+Attack AttackIn(ipc::Bytes document)
+{
+    static const bool enabled = [] {
+        const char* value = std::getenv("GLYPHORA_WORKER_ATTACKS");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
+    if (!enabled)
+        return Attack::None;
+    if (text.find("<!--glyphora-attack:flood-->") != std::string_view::npos)
+        return Attack::Flood;
+    if (text.find("<!--glyphora-attack:descriptor-->") != std::string_view::npos)
+        return Attack::Descriptor;
+    return Attack::None;
+}
+
+// Once: until its pipe is full, so the client finds it full as the open ends; else without end.
+void Flood(bool once)
+{
+    static const std::string kLines = "glyphora-svg-worker (document 999): forged \x1b]0;owned\x07 \x1b[2J\r\n" +
+                                      std::string(600, 'x') + "\n";
+    for (;;) {
+        const ssize_t written = ::write(STDERR_FILENO, kLines.data(), kLines.size());
+        if (once && written < 0)
+            return; // full
+    }
 }
 
 // One document's life: loaded once, drawn any number of times, gone when the client closes.
@@ -158,25 +167,26 @@ void Serve(int socket)
     DocumentId document = 0;
     std::vector<std::uint8_t> frame;
     for (;;) {
-        UniqueFd fd;
-        if (channel.Receive(frame, &fd, ipc::kMaxFrameBytes, std::nullopt) != ipc::Status::Ok)
+        std::vector<UniqueFd> fds;
+        if (channel.Receive(frame, fds, ipc::kMaxFrameBytes, std::nullopt) != ipc::Status::Ok)
             return;
-        ipc::Op op{};
-        if (!ReadHead(frame, op))
+        const ipc::Decoded<ipc::Request> request = ipc::DecodeRequest(frame, fds.size());
+        if (!request)
             return;
         ipc::Status sent = ipc::Status::Failed;
-        if (op == ipc::Op::Load && document == 0) {
-            const LoadResult result =
-                engine->Load(frame.data() + sizeof(ipc::LoadRequest), frame.size() - sizeof(ipc::LoadRequest));
+        if (request.message->op == ipc::Op::Load && document == 0) {
+            const LoadResult result = engine->Load(request.message->document.data(), request.message->document.size());
+            const Attack attack = AttackIn(request.message->document);
             document = result.id;
             frame.clear();
             frame.shrink_to_fit(); // the engine has its own copy of what it needs
-            sent = ReplyLoad(channel, result);
-        } else if (op == ipc::Op::Draw) {
-            ipc::DrawRequest request;
-            if (!ReadHead(frame, request))
-                return;
-            sent = Draw(channel, *engine, document, request, std::move(fd));
+            if (attack == Attack::Flood)
+                Flood(true);
+            sent = ReplyLoad(channel, result, attack == Attack::Descriptor ? socket : -1);
+            if (attack == Attack::Flood)
+                Flood(false);
+        } else if (request.message->op == ipc::Op::Draw) {
+            sent = Draw(channel, *engine, document, request.message->draw, std::move(fds[0]));
         }
         if (sent != ipc::Status::Ok)
             return;
@@ -184,25 +194,34 @@ void Serve(int socket)
 }
 
 
-// A worker forked ahead of need and sandboxed before any document is assigned to it: an open then
-// costs neither a fork nor the set-up. It draws nothing ahead: what the parent's warm-up drawing
-// set up it has already, and a drawing of its own would only hold up its first document. It
-// serves on its main thread, the one the engine was warmed up on in the parent.
+// A worker forked ahead of need and confined as far as it can be before a document is assigned
+// to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
+// which names the document's socket and is entered before a byte of the document is read (and
+// after the worker takes its name, which it cannot change from then on). It draws nothing
+// ahead: what the parent's warm-up drawing set up it has already, and a drawing of its own would
+// only hold up its first document. It serves on its main thread, the one the engine was warmed
+// up on in the parent.
 [[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
-    if (!sandbox.Enter(error)) {
+    if (!sandbox.Prepare(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
-    UniqueFd socket;
-    if (channel.Receive(frame, &socket, 64, std::nullopt) != ipc::Status::Ok || !socket.Valid())
+    std::vector<UniqueFd> fds;
+    if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok || !ipc::DecodeAssignment(frame, fds.size()))
         _exit(0); // the parent is gone
     channel.Close();
-    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0); // what ps and top show
+    UniqueFd socket = std::move(fds[0]);
+    // What ps and top show; the filter's last part lets no worker rename itself.
+    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
+    if (!sandbox.Enter(socket.Get(), error)) {
+        std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
+        _exit(3);
+    }
     Serve(socket.Release());
     _exit(0);
 }
@@ -210,7 +229,8 @@ void Serve(int socket)
 struct Spare
 {
     pid_t pid = 0;
-    UniqueFd process; // pidfd
+    UniqueFd process;     // pidfd
+    UniqueFd diagnostics; // the reading end of its standard error, for the client
     ipc::Channel assignments;
 };
 
@@ -238,8 +258,17 @@ Spare ForkSpare(const SandboxFilter& sandbox)
         return spare;
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
+    // Its standard error is a pipe of its own, so the client knows whose lines it reads. The
+    // writing end never blocks: a full pipe loses lines, never holds up a draw.
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return spare;
+    UniqueFd diagnostics(pipeEnds[0]);
+    UniqueFd diagnosticsWriter(pipeEnds[1]);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (::dup2(diagnosticsWriter.Get(), STDERR_FILENO) < 0)
+            _exit(3);
         // Only its own channel and the font files stay open: not the control socket, no other
         // spare's channel, no process descriptor of another worker.
         const int own = theirs.Release();
@@ -256,6 +285,7 @@ Spare ForkSpare(const SandboxFilter& sandbox)
         return spare;
     }
     spare.pid = pid;
+    spare.diagnostics = std::move(diagnostics);
     spare.assignments = ipc::Channel(std::move(ours));
     return spare;
 }
@@ -265,8 +295,9 @@ Spare ForkSpare(const SandboxFilter& sandbox)
 bool Introduce(ipc::Channel& channel)
 {
     const UniqueFd self(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
-    const std::int32_t hello = 0;
-    return self.Valid() && channel.Send(&hello, sizeof hello, nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
+    const std::vector<std::uint8_t> hello = ipc::EncodeHello();
+    return self.Valid() &&
+           channel.Send(hello.data(), hello.size(), nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
 }
 
 // The workers forked ahead of need: two, so that a burst of opens does not wait for the next.
@@ -285,10 +316,10 @@ public:
         }
     }
 
-    // Gives the document's socket to the next spare; that worker's process descriptor, or none
-    // when no spare could take it. A spare that died waiting is passed over; an empty pool is
-    // filled first.
-    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid)
+    // Gives the document's socket to the next spare; that worker's process descriptor and the
+    // reading end of its standard error, or none when no spare could take it. A spare that died
+    // waiting is passed over; an empty pool is filled first.
+    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid, UniqueFd& diagnostics)
     {
         for (std::size_t attempt = 0; attempt < 2 * kSpares + 1; ++attempt) {
             if (m_spares.empty())
@@ -297,9 +328,11 @@ public:
                 break;
             Spare spare = std::move(m_spares.front());
             m_spares.pop_front();
-            if (spare.assignments.Send(&spare.pid, sizeof spare.pid, nullptr, 0, workerSocket.Get(), std::nullopt) ==
-                ipc::Status::Ok) {
+            const std::vector<std::uint8_t> assignment = ipc::EncodeAssignment(spare.pid);
+            if (spare.assignments.Send(assignment.data(), assignment.size(), nullptr, 0, workerSocket.Get(),
+                                       std::nullopt) == ipc::Status::Ok) {
                 pid = spare.pid;
+                diagnostics = std::move(spare.diagnostics);
                 return std::move(spare.process);
             }
         }
@@ -359,16 +392,30 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
     spares.TopUp();
     std::vector<std::uint8_t> frame;
     for (;;) {
-        UniqueFd workerSocket;
-        if (channel.Receive(frame, &workerSocket, 64, std::nullopt) != ipc::Status::Ok)
+        std::vector<UniqueFd> fds;
+        if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
             _exit(0); // the client is gone
         ipc::SpawnReply reply;
-        UniqueFd pidfd = workerSocket.Valid() ? spares.HandOver(workerSocket, reply.pid) : UniqueFd{};
-        reply.error = pidfd.Valid() || !workerSocket.Valid() ? 0 : EAGAIN;
-        workerSocket.Reset(); // the worker holds the only other copy
-        if (channel.Send(&reply, sizeof reply, nullptr, 0, pidfd.Get(), std::nullopt) != ipc::Status::Ok)
+        UniqueFd pidfd;
+        UniqueFd diagnostics;
+        if (ipc::DecodeSpawnRequest(frame, fds.size())) {
+            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics);
+            reply.error = pidfd.Valid() ? 0 : EAGAIN;
+        } else {
+            reply.error = EINVAL;
+        }
+        if (!pidfd.Valid())
+            reply.pid = 0;
+        fds.clear(); // the worker holds the only other copy of its socket
+        const std::vector<std::uint8_t> encoded = ipc::EncodeSpawnReply(reply);
+        const ipc::Status sent =
+            pidfd.Valid() ? channel.Send(encoded.data(), encoded.size(), nullptr, 0, {pidfd.Get(), diagnostics.Get()},
+                                         std::nullopt)
+                          : channel.Send(encoded.data(), encoded.size(), nullptr, 0, {}, std::nullopt);
+        if (sent != ipc::Status::Ok)
             _exit(0);
         pidfd.Reset();
+        diagnostics.Reset();
         // The next ones start while the client is busy with this one.
         spares.TopUp();
     }
@@ -377,7 +424,7 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
 // What a worker taken over by a document would try against the host, its parent (zygote) and
 // the rest of the system, from inside the confinement; each on standard error as "what: refused"
 // or "what: ALLOWED". The number allowed.
-int ReportAttacks(pid_t host, pid_t zygote, int own)
+int ReportAttacks(pid_t host, pid_t zygote, int own, int otherSocket, void* sharedPage)
 {
     int allowed = 0;
     const auto report = [&](const char* what, bool refused) {
@@ -420,6 +467,39 @@ int ReportAttacks(pid_t host, pid_t zygote, int own)
     constexpr std::size_t kPastTheCap = kWorkerAddressSpace + (std::size_t{256} << 20);
     void* memory = ::mmap(nullptr, kPastTheCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     report("address space past the cap", memory == MAP_FAILED);
+    // The filter's own refusals, told from a call that fails for another reason.
+    const auto refused = [](long result) { return result < 0 && errno == EPERM; };
+    // Another process's processor clock (a negative id names it), by which a worker could time
+    // the host or the other workers.
+    const auto hostClock = static_cast<clockid_t>((~static_cast<unsigned>(host) << 3) | 2); // its scheduler time
+    timespec time{};
+    report("read another process's clock", refused(syscall(SYS_clock_gettime, hostClock, &time)));
+    const timespec zero{};
+    report("sleep on another process's clock",
+           refused(syscall(SYS_clock_nanosleep, hostClock, TIMER_ABSTIME, &zero, nullptr)));
+    // A futex on a page another worker maps too is a channel between them: no shared wake.
+    auto* word = static_cast<std::uint32_t*>(sharedPage);
+    report("wake a shared futex",
+           sharedPage != MAP_FAILED && refused(syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0)) &&
+               refused(syscall(SYS_futex, word, FUTEX_WAKE_BITSET, 1, nullptr, nullptr, ~0u)) &&
+               refused(syscall(SYS_futex, word, FUTEX_CMP_REQUEUE, 1, 1, word, 0)) &&
+               refused(syscall(SYS_futex, word, FUTEX_WAKE_OP, 1, 1, word, 0)));
+    // Messages only on its own channel, with the flags the channel uses.
+    char byte = 0;
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    report("send on another socket", refused(::sendmsg(otherSocket, &message, MSG_NOSIGNAL | MSG_DONTWAIT)));
+    report("receive on another socket", refused(::recvmsg(otherSocket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)));
+    report("send out of band", refused(::sendmsg(own, &message, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT)));
+    report("receive with other flags", refused(::recvmsg(own, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) &&
+                                           refused(::recvmsg(own, &message, MSG_DONTWAIT)));
+    report("rename itself", refused(::prctl(PR_SET_NAME, "sshd", 0, 0, 0)));
+    // The kernel's filter loader and compiler are code a worker has no business reaching.
+    const sock_filter allowAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    const sock_fprog program{1, const_cast<sock_filter*>(&allowAll)};
+    report("load a filter of its own", refused(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program)));
     return allowed;
 }
 
@@ -465,11 +545,17 @@ int ProbeAttacks(pid_t host)
     ours.Reset();
     const int own = theirs.Release(); // the worker's one channel, open until it exits
     ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
-    if (!sandbox.Enter(error)) {
+    // A socket of its own that is not its channel, as a descriptor it may not talk on.
+    int other[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other) != 0)
+        _exit(2);
+    // Memory shared with other processes, as the font files every worker maps are.
+    void* sharedPage = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (!sandbox.Prepare(error) || !sandbox.Enter(own, error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }
-    _exit(ReportAttacks(host, getppid(), own) == 0 ? 0 : 1);
+    _exit(ReportAttacks(host, getppid(), own, other[0], sharedPage) == 0 ? 0 : 1);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "GraphicsSupport.h"
+#include "platform/DebugOutput.h"
 
 extern char** environ;
 
@@ -121,8 +122,10 @@ class Workers : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // Before the first document, so the engine's processes inherit it.
+        // Before the first document, so the engine's processes inherit them: the tag, and the
+        // attacks a document can ask its worker for.
         setenv("GLYPHORA_TEST_TAG", std::to_string(getpid()).c_str(), 0);
+        setenv("GLYPHORA_WORKER_ATTACKS", "1", 1);
     }
     void SetUp() override { ASSERT_TRUE(context); }
 
@@ -165,44 +168,86 @@ protected:
 // What a worker taken over by a document would try. The worker program enters the same
 // confinement as its workers, makes each attempt against this process (as the host) and its own
 // parent, and reports each on its standard error.
-TEST_F(Workers, ACompromisedWorkerReachesNothingOutsideItself)
+const char* const kAttacks[] = {
+    "open a file", "make a socket", "run a program", "start a process", "signal the host",
+    "signal the workers' parent", "signal every process", "signal the host by descriptor ownership",
+    "limit another process", "SysV shared memory", "SysV message queue", "SysV semaphores",
+    "POSIX message queue", "type into the terminal", "executable memory", "memory made executable",
+    "trace another process", "new namespaces", "io_uring", "address space past the cap",
+    "read another process's clock", "sleep on another process's clock", "wake a shared futex",
+    "send on another socket", "receive on another socket", "send out of band", "receive with other flags",
+    "rename itself", "load a filter of its own",
+};
+
+struct ProbeRun
 {
-    const char* const kAttacks[] = {
-        "open a file", "make a socket", "run a program", "start a process", "signal the host",
-        "signal the workers' parent", "signal every process", "signal the host by descriptor ownership",
-        "limit another process", "SysV shared memory", "SysV message queue", "SysV semaphores",
-        "POSIX message queue", "type into the terminal", "executable memory", "memory made executable",
-        "trace another process", "new namespaces", "io_uring", "address space past the cap",
-    };
-    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
-    ASSERT_TRUE(red);
+    std::string report;
+    int status = -1;
+};
+
+// The probe's report and exit status, with extra variables in its environment.
+ProbeRun RunProbe(const std::vector<std::string>& extra = {})
+{
+    ProbeRun run;
     int output[2];
-    ASSERT_EQ(0, ::pipe2(output, O_CLOEXEC));
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     const std::string host = std::to_string(getpid());
     char* const argv[] = {const_cast<char*>(GLYPHORA_WORKER_PATH), const_cast<char*>("--sandbox-probe"),
                           const_cast<char*>(host.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        envp.push_back(*entry);
+    for (const std::string& entry : extra)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GLYPHORA_WORKER_PATH, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, GLYPHORA_WORKER_PATH, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
-    ASSERT_EQ(0, spawned);
-    std::string report;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(got));
+    if (spawned == 0) {
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+            run.report.append(buffer, static_cast<std::size_t>(got));
+        waitpid(pid, &run.status, 0);
+    }
     ::close(output[0]);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    return run;
+}
+
+void ExpectEveryAttackRefused(const ProbeRun& run)
+{
     for (const char* attack : kAttacks)
-        EXPECT_NE(std::string::npos, report.find(std::string(attack) + ": refused")) << attack << "\n" << report;
-    EXPECT_EQ(std::string::npos, report.find("ALLOWED")) << report;
-    ASSERT_TRUE(WIFEXITED(status)) << report;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << report;
+        EXPECT_NE(std::string::npos, run.report.find(std::string(attack) + ": refused")) << attack << "\n" << run.report;
+    EXPECT_EQ(std::string::npos, run.report.find("ALLOWED")) << run.report;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.report;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.report;
+}
+
+TEST_F(Workers, ACompromisedWorkerReachesNothingOutsideItself)
+{
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    ASSERT_TRUE(red);
+    const ProbeRun run = RunProbe();
+    ExpectEveryAttackRefused(run);
+    // Refused quietly, as the libraries expect of an ordinary error.
+    EXPECT_EQ(std::string::npos, run.report.find("refused system call")) << run.report;
     // And the host goes on decoding.
     EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
+}
+
+// In the reporting mode each refused call names itself, and is refused all the same.
+TEST_F(Workers, TheReportingModeNamesEachRefusedCall)
+{
+    const ProbeRun run = RunProbe({"GLYPHORA_SANDBOX_REPORT=1"});
+    ExpectEveryAttackRefused(run);
+    for (const char* call : {"257 (openat)", "41 (socket)", "59 (execve)", "62 (kill)", "157 (prctl)", "202 (futex)",
+                             "46 (sendmsg)", "228 (clock_gettime)"})
+        EXPECT_NE(std::string::npos, run.report.find(std::string("the sandbox refused system call ") + call + "\n"))
+            << call << "\n" << run.report;
 }
 
 TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
@@ -396,6 +441,102 @@ TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
     ASSERT_EQ(1u, now.size()) << "the stopped parent's workers went with it";
     EXPECT_NE(parents[0], std::stoi(StatusField(now[0], "PPid")));
     EXPECT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
+}
+
+// The debug channel's lines while it lives, as UTF-8 (they are ASCII).
+class DebugLines
+{
+public:
+    DebugLines() { SetDebugOutputListener(&DebugLines::Listen, this); }
+    ~DebugLines() { SetDebugOutputListener(nullptr, nullptr); }
+    DebugLines(const DebugLines&) = delete;
+    DebugLines& operator=(const DebugLines&) = delete;
+
+    std::vector<std::string> Take()
+    {
+        SetDebugOutputListener(nullptr, nullptr); // no more calls once this returns
+        return m_lines;
+    }
+
+private:
+    static void Listen(void* context, LPCWSTR text)
+    {
+        std::string line;
+        for (; *text != 0; ++text)
+            line += *text < 0x80 ? static_cast<char>(*text) : '?';
+        static_cast<DebugLines*>(context)->m_lines.push_back(line);
+    }
+    std::vector<std::string> m_lines;
+};
+
+// A worker that writes to its standard error without end (a full pipe of long lines, terminal
+// controls and lines that pose as another document's before it answers, and on after): the
+// opens after it neither wait on it nor spin, what reaches the debug channel is its budget under
+// its own tag, escaped, and one line counts the rest, which is bounded by the reads the client's
+// calls make.
+TEST_F(Workers, AWorkerFloodingItsStandardErrorCostsTheHostABoundedRead)
+{
+    DebugLines debug;
+    ComPtr<ID2D1SvgDocument> flood = LoadDocument(
+        context.Get(), std::string(kRed).replace(std::string(kRed).find("<rect"), 0, "<!--glyphora-attack:flood-->"),
+        {8, 8});
+    ASSERT_TRUE(flood);
+    for (int open = 0; open < 4; ++open) {
+        const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+        ASSERT_TRUE(green);
+        EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+    }
+    flood.Reset();
+    const std::vector<std::string> lines = debug.Take();
+    // Its tag is the one on the first forged line; every line with that tag is its.
+    std::string tag;
+    for (const std::string& line : lines)
+        if (line.find("forged") != std::string::npos && tag.empty())
+            tag = line.substr(0, line.find("): ") + 3);
+    ASSERT_EQ(0u, tag.rfind("glyphora-svg-worker (document ", 0)) << ::testing::PrintToString(lines);
+    ASSERT_EQ(std::string::npos, tag.find("999")) << tag;
+    std::size_t shown = 0;
+    std::vector<std::string> summaries;
+    for (const std::string& line : lines) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ('\n', line.back());
+        EXPECT_EQ(line.end() - 1, std::find_if(line.begin(), line.end(), [](char c) { return c < 0x20 || c == 0x7f; }))
+            << line;
+        if (line.find("forged") != std::string::npos) {
+            EXPECT_EQ(0u, line.rfind(tag, 0)) << line;
+            EXPECT_NE(std::string::npos, line.find("forged \\x1b]0;owned\\x07 \\x1b[2J\\x0d\n")) << line;
+        }
+        if (line.rfind(tag, 0) != 0)
+            continue;
+        if (line.find("not shown]") != std::string::npos)
+            summaries.push_back(line);
+        else
+            ++shown;
+        EXPECT_LE(line.size(), tag.size() + 4 * 256 + 16) << "a line past its cap";
+    }
+    EXPECT_LE(shown, 32u);
+    ASSERT_EQ(1u, summaries.size()) << ::testing::PrintToString(lines);
+    // "[N more lines, M bytes in all not shown]": the open's read and the close's, 64 KiB each.
+    const std::string& summary = summaries[0];
+    const std::size_t comma = summary.find(" more lines, ");
+    ASSERT_NE(std::string::npos, comma) << summary;
+    const unsigned long long dropped = std::stoull(summary.substr(comma + 13));
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LE(dropped, 2u * 65536u) << summary;
+}
+
+// A worker's replies carry no descriptor: one that comes with a reply (here the worker's own
+// socket) fails the open, and the next one works.
+TEST_F(Workers, AReplyWithADescriptorIsRefused)
+{
+    const std::string red(kRed);
+    const ComPtr<ID2D1SvgDocument> passing =
+        LoadDocument(context.Get(), std::string(red).replace(red.find("<rect"), 0, "<!--glyphora-attack:descriptor-->"),
+                     {8, 8});
+    EXPECT_FALSE(passing);
+    const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(green);
+    EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
 }
 
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.

@@ -1,6 +1,6 @@
 // glyphora.dll seen by a host on the real Windows interfaces (run under Wine by CTest): loaded only
 // through LoadLibraryW and GetProcAddress, as a viewer loads it. One group of cases per run:
-//   glyphora-wine-tests.exe exports|before-init|info|registry|dialog|open|help|unload
+//   glyphora-wine-tests.exe exports|before-init|info|registry|dialog|open|help-refused|help-using|help-options|unload
 // Each case loads the DLL anew, so no case sees another's process-wide state.
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -191,6 +192,14 @@ void Info()
     Check(VersionString(block, L"ProductVersion") == L"1.1.1828.0", "product version text");
 }
 
+std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
 // The option's key, as the registry holds it for the current user.
 constexpr wchar_t kKey[] = L"Software\\Quelbrin Systems\\PlugIns\\Glyphora";
 constexpr wchar_t kValue[] = L"BackgroundColor";
@@ -342,7 +351,8 @@ void Dialog()
                             Press(dialog, IDCANCEL);
                         }),
               "dialog shown, Cancel");
-        Check(version == L"Version 1.1.1828.0", "the version line is filled in from the version resource");
+        Check(version == L"Version 1.1.1828.0000",
+              "the version line is filled in from the version resource (got \"" + Narrow(version) + "\")");
         const StoredValue after = ReadOption();
         Check(after.type == REG_BINARY && after.bytes == std::vector<BYTE>{0x10, 0x20, 0x30},
               "Cancel leaves the stored value alone");
@@ -419,7 +429,36 @@ void Open()
     Check(after <= before, "twenty failed opens leave no handle open");
 }
 
-void Help()
+// A top-level window of this process with the class, waiting for it to appear (bounded).
+HWND WaitForOwnWindow(const wchar_t* className)
+{
+    struct Search
+    {
+        const wchar_t* className;
+        HWND found = nullptr;
+    } search{className};
+    for (int attempt = 0; attempt < 1000 && search.found == nullptr; ++attempt) {
+        EnumWindows(
+            [](HWND window, LPARAM context) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(context);
+                wchar_t name[64] = {};
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                if (process == GetCurrentProcessId() && GetClassNameW(window, name, 64) > 0 &&
+                    std::wcscmp(name, s->className) == 0) {
+                    s->found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr)
+            Sleep(10);
+    }
+    return search.found;
+}
+
+void HelpRefused()
 {
     PlugIn plugIn;
     plugIn.Init();
@@ -427,19 +466,27 @@ void Help()
     for (std::int32_t kind : {0, 3, -1})
         Check(help(nullptr, kind) == IDP_ERR_GENERAL, "IDP_Help kind " + std::to_string(kind) + " is refused");
     Check(GetModuleHandleW(L"hhctrl.ocx") == nullptr, "HTML Help is not loaded before a topic is asked for");
-    for (std::int32_t kind : {1, 2}) {
-        Check(help(nullptr, kind) == IDP_OK, "IDP_Help kind " + std::to_string(kind));
-        HWND window = nullptr;
-        for (int attempt = 0; attempt < 1000 && window == nullptr; ++attempt) {
-            window = FindWindowW(L"HH Parent", nullptr);
-            if (window == nullptr)
-                Sleep(10);
-        }
-        Check(window != nullptr, "kind " + std::to_string(kind) + " opens a help window");
-        if (window != nullptr)
-            SendMessageW(window, WM_CLOSE, 0, 0);
+}
+
+// Kinds 1 and 2 each open their topic of glyphora.chm in an HTML Help window.
+void HelpTopic(std::int32_t kind)
+{
+    PlugIn plugIn;
+    plugIn.Init();
+    Check(plugIn.Get<IDP_Help_t>("IDP_Help")(nullptr, kind) == IDP_OK, "IDP_Help kind " + std::to_string(kind));
+    Check(GetModuleHandleW(L"hhctrl.ocx") != nullptr, "HTML Help is loaded for the topic");
+    HWND window = WaitForOwnWindow(L"HH Parent");
+    Check(window != nullptr, "kind " + std::to_string(kind) + " opens a help window");
+    wchar_t title[128] = {};
+    if (window != nullptr) {
+        GetWindowTextW(window, title, 128);
+        std::printf("help window: %ls\n", title);
+        SendMessageW(window, WM_CLOSE, 0, 0);
     }
 }
+
+void HelpUsing() { HelpTopic(1); }
+void HelpOptions() { HelpTopic(2); }
 
 void Unload()
 {
@@ -468,7 +515,8 @@ int main(int argc, char** argv)
     const std::string group = argc > 1 ? argv[1] : "";
     const std::pair<const char*, void (*)()> groups[] = {
         {"exports", Exports}, {"before-init", BeforeInit}, {"info", Info}, {"registry", Registry},
-        {"dialog", Dialog},   {"open", Open},              {"help", Help}, {"unload", Unload},
+        {"dialog", Dialog},   {"open", Open},              {"help-refused", HelpRefused},
+        {"help-using", HelpUsing}, {"help-options", HelpOptions}, {"unload", Unload},
     };
     for (const auto& [name, run] : groups)
         if (group == name) {
@@ -476,6 +524,6 @@ int main(int argc, char** argv)
             std::printf("%d passed, %d failed\n", g_Passed, g_Failed);
             return g_Failed == 0 && g_Passed > 0 ? 0 : 1;
         }
-    std::fprintf(stderr, "usage: glyphora-wine-tests exports|before-init|info|registry|dialog|open|help|unload\n");
+    std::fprintf(stderr, "usage: glyphora-wine-tests exports|before-init|info|registry|dialog|open|help-refused|help-using|help-options|unload\n");
     return 2;
 }

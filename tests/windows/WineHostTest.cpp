@@ -334,6 +334,54 @@ void Registry()
     }
 }
 
+// Saves what the screen shows of the window as a 24-bit BMP beside the program, for a person to
+// look at (the test asserts only that it could be taken).
+bool SaveScreenshot(HWND window, const wchar_t* name)
+{
+    RECT rect{};
+    if (!GetWindowRect(window, &rect))
+        return false;
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, previous);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    const int rows = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                               reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!copied || rows != height)
+        return false;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    const std::wstring path = FolderOfProgram() + name;
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(out, &file, sizeof file, &written, nullptr) &&
+                    WriteFile(out, &header, sizeof header, &written, nullptr) &&
+                    WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
+    CloseHandle(out);
+    return ok;
+}
+
 void Dialog()
 {
     // Cancel keeps the registry as it was.
@@ -348,6 +396,9 @@ void Dialog()
                             wchar_t text[64] = {};
                             GetDlgItemTextW(dialog, 1003, text, 64);
                             version = text;
+                            // Once painted: the version line was set during WM_INITDIALOG.
+                            UpdateWindow(dialog);
+                            Check(SaveScreenshot(dialog, L"about-dialog.bmp"), "screenshot of the dialog");
                             Press(dialog, IDCANCEL);
                         }),
               "dialog shown, Cancel");
@@ -368,6 +419,8 @@ void Dialog()
                             HWND chooser = WaitForDialog(L"Color");
                             chooserShown = chooser != nullptr;
                             if (chooser != nullptr) {
+                                UpdateWindow(chooser);
+                                Check(SaveScreenshot(chooser, L"color-chooser.bmp"), "screenshot of the chooser");
                                 // The chooser's red, green and blue fields.
                                 SetDlgItemInt(chooser, 706, 0x12, FALSE);
                                 SetDlgItemInt(chooser, 707, 0x34, FALSE);

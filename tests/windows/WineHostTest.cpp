@@ -472,14 +472,16 @@ void Open()
         said = said || line.find("ID2D1Factory6") != std::string::npos;
     Check(said, "the debugger output says why");
 
-    // Failing opens leave nothing behind: the handle count stays where the first one left it.
-    DWORD before = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &before);
-    for (int i = 0; i < 20; ++i)
-        openW(&open, &image);
-    DWORD after = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &after);
-    Check(after <= before, "twenty failed opens leave no handle open");
+    // Every further open fails the same way, and says so each time. (Wine counts no process
+    // handles, so what a failed open leaves behind is not measured here.)
+    int refused = 0;
+    DebugLines().clear();
+    for (int i = 0; i < 20; ++i) {
+        image = reinterpret_cast<DecodeImg*>(1);
+        refused += openW(&open, &image) == IDP_ERR_CANNOT_OPEN && image == nullptr;
+    }
+    Check(refused == 20, "twenty more opens fail alike");
+    Check(DebugLines().size() == 20, "each says why");
 }
 
 // A top-level window of this process with the class, waiting for it to appear (bounded).

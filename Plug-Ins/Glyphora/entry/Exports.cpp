@@ -18,7 +18,6 @@
 #include "options/OptionsStore.h"
 #include "platform/TextConversion.h"
 
-
 namespace {
 
 // Set by the first IDP_Init and never cleared.

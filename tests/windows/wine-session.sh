@@ -13,8 +13,9 @@ shift 2
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEARCH=win64
-# No Mono or Gecko installers: the tests need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers (the tests need neither), and no debugger: a crash ends the
+# program at once instead of waiting in winedbg.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 case "$command" in
 start)

@@ -6,6 +6,7 @@
 
 #include <d2d1_3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,8 @@
 
 namespace {
 
-int g_Passed = 0;
-int g_Failed = 0;
+std::atomic<int> g_Passed{0}; // the dialog cases check from the thread that drives the dialog
+std::atomic<int> g_Failed{0};
 
 void Check(bool ok, const std::string& what)
 {
@@ -576,7 +577,7 @@ int main(int argc, char** argv)
     for (const auto& [name, run] : groups)
         if (group == name) {
             run();
-            std::printf("%d passed, %d failed\n", g_Passed, g_Failed);
+            std::printf("%d passed, %d failed\n", g_Passed.load(), g_Failed.load());
             return g_Failed == 0 && g_Passed > 0 ? 0 : 1;
         }
     std::fprintf(stderr, "usage: glyphora-wine-tests exports|before-init|info|registry|dialog|open|help-refused|help-using|help-options|unload\n");

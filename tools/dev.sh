@@ -6,6 +6,8 @@
 #                         then ASan+UBSan (everything), TSan (the concurrency tests and only what
 #                         they need) and the fuzz gate (tools/fuzz.sh gate); warnings are errors
 #   tools/dev.sh build    install dependencies and build build/ only
+#   tools/dev.sh windows  install what the Windows build needs; build build-windows/ (glyphora.dll,
+#                         glyphora.chm, glyphora-host.exe) and run its tests under Wine
 # The configurations are the presets of CMakePresets.json.
 set -euo pipefail
 
@@ -31,6 +33,24 @@ packages=(build-essential cmake ninja-build pkg-config git binutils
 command -v chmcmd >/dev/null 2>&1 || packages+=(fp-utils)
 
 install_dependencies() { install_packages "${packages[@]}"; check_rust; }
+
+# The Windows build: zig (the ziglang package from PyPI, installed by tools/windows-toolchain.sh
+# into build-windows/) cross-compiles; binutils' windres compiles the resources; zlib is Debian's
+# mingw-w64 build; the tests run under Wine on a private Xvfb display.
+windows_packages=(cmake ninja-build python3-venv binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+                  wine wine64 xvfb xauth)
+command -v chmcmd >/dev/null 2>&1 || windows_packages+=(fp-utils)
+
+# windows_build: configures and builds build-windows/ with warnings as errors.
+windows_build() {
+    install_packages "${windows_packages[@]}"
+    local tools
+    tools=$(bash tools/windows-toolchain.sh build-windows)
+    cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release --toolchain cmake/windows/toolchain.cmake \
+          -DGLYPHORA_WINDOWS_TOOLS="$tools" -DGLYPHORA_WERROR=ON >/dev/null
+    cmake --build build-windows -j "$jobs"
+}
+windows_check() { ctest --test-dir build-windows -j "$jobs" --output-on-failure; }
 
 # The engine is a Rust crate built by cargo; resvg needs Rust 1.89 or later (Debian 12's own
 # rustc is 1.63, too old): install a current toolchain with rustup.
@@ -94,13 +114,20 @@ test)
     check tsan
     echo "== the fuzz gate"
     GLYPHORA_WERROR=ON bash tools/fuzz.sh gate
+    echo "== the Windows DLL, and its tests under Wine"
+    windows_build
+    windows_check
+    ;;
+windows)
+    windows_build
+    windows_check
     ;;
 build)
     install_dependencies
     build dev
     ;;
 *)
-    echo "usage: tools/dev.sh sample|test|build" >&2
+    echo "usage: tools/dev.sh sample|test|build|windows" >&2
     exit 2
     ;;
 esac

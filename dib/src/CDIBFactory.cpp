@@ -7,6 +7,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/MulDiv.h"
+#include "platform/WideText.h"
 
 std::shared_ptr<CDIBFactory> g_DIBFactory;
 
@@ -39,28 +40,57 @@ CDIBPtr CDIBFactory::GetDIB(std::int32_t width, std::int32_t height, WORD bitsPe
         // The product is formed in 32 bits, as the figure always has been.
         const auto bitsPerRow =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitsPerPixel));
-        TraceDebugMessage(u"CDIBFactory::GetDIB: DIB allocation failed (%d x %d x %d BPP - %d KB)\n", width, height,
+        TraceDebugMessage(TEXT("CDIBFactory::GetDIB: DIB allocation failed (%d x %d x %d BPP - %d KB)\n"), width, height,
                           static_cast<int>(bitsPerPixel), MulDiv(bitsPerRow, height, 8192));
         return CDIBPtr();
     }
 }
+
+namespace {
+
+// The C library formats in wchar_t: UTF-16 where it has 16 bits (Windows), where a surrogate pair
+// stays two units; UTF-32 where it has 32 (Linux), where a pair becomes one character.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+std::wstring ToCLibraryWide(LPCWSTR text)
+{
+    std::wstring wide;
+    for (const WCHAR* p = text; *p != 0; ++p) {
+        const auto unit = static_cast<char32_t>(*p);
+        const auto next = static_cast<char32_t>(p[1]);
+        if (!kWideIsUtf16 && unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            wide += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            ++p;
+        } else {
+            wide += static_cast<wchar_t>(unit);
+        }
+    }
+    return wide;
+}
+
+WideString FromCLibraryWide(const wchar_t* wide)
+{
+    WideString text;
+    for (const wchar_t* p = wide; *p != 0; ++p) {
+        const auto c = static_cast<char32_t>(*p);
+        if (c >= 0x10000) {
+            text += static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+            text += static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<WCHAR>(c);
+        }
+    }
+    return text;
+}
+
+} // namespace
 
 void TraceDebugMessage(LPCWSTR format, ...)
 {
     if (format == nullptr)
         return;
     try {
-        // The C library formats in wchar_t (UTF-32 here); the text goes out in UTF-16.
-        std::wstring wideFormat;
-        for (const WCHAR* p = format; *p != 0; ++p) {
-            const char32_t unit = *p;
-            if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-                wideFormat += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (char32_t{p[1]} - 0xDC00));
-                ++p;
-            } else {
-                wideFormat += static_cast<wchar_t>(unit);
-            }
-        }
+        const std::wstring wideFormat = ToCLibraryWide(format);
         constexpr std::size_t kBufferSize = 4096;
         wchar_t buffer[kBufferSize];
         buffer[0] = L'\0';
@@ -69,18 +99,7 @@ void TraceDebugMessage(LPCWSTR format, ...)
         std::vswprintf(buffer, kBufferSize, wideFormat.c_str(), args);
         va_end(args);
         buffer[kBufferSize - 1] = L'\0'; // a text cut short still ends
-
-        std::u16string text;
-        for (const wchar_t* p = buffer; *p != 0; ++p) {
-            const auto c = static_cast<char32_t>(*p);
-            if (c >= 0x10000) {
-                text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                text += static_cast<char16_t>(c);
-            }
-        }
-        OutputDebugStringW(text.c_str());
+        OutputDebugStringW(FromCLibraryWide(buffer).c_str());
     } catch (...) {
         // Diagnostics never fail their caller.
     }

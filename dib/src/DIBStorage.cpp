@@ -57,7 +57,7 @@ void DIB_GdiBitmap::Release() noexcept
     m_handle = nullptr;
 }
 
-DIB_MappedFile::DIB_MappedFile(HANDLE file, std::u16string path) noexcept : m_file(file), m_path(std::move(path)) {}
+DIB_MappedFile::DIB_MappedFile(HANDLE file, WideString path) noexcept : m_file(file), m_path(std::move(path)) {}
 
 DIB_MappedFile::DIB_MappedFile(DIB_MappedFile&& other) noexcept
     : m_file(std::exchange(other.m_file, INVALID_HANDLE_VALUE)), m_mapping(std::exchange(other.m_mapping, nullptr)),

@@ -125,7 +125,7 @@ TEST_F(CopyTo24Bit, FactoryFailureGivesEmptyWithoutCallback)
     EXPECT_FALSE(CopyTo24BitDIB(source, &Progress::Report, &progress));
     EXPECT_TRUE(progress.calls.empty());
     EXPECT_EQ(lines.Lines(),
-              std::vector<std::u16string>{u"CDIBFactory::GetDIB: DIB allocation failed (5 x 3 x 24 BPP - 0 KB)\n"});
+              std::vector<WideString>{TEXT("CDIBFactory::GetDIB: DIB allocation failed (5 x 3 x 24 BPP - 0 KB)\n")});
 }
 
 TEST_F(CopyTo24Bit, NoFactoryNoCopy)

@@ -1,17 +1,10 @@
 #include "DIBTestSupport.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "platform/DebugOutput.h"
 #include "platform/FileMapping.h"
 
-DebugLineCapture::DebugLineCapture() { SetDebugOutputListener(&Listen, this); }
-
-DebugLineCapture::~DebugLineCapture() { SetDebugOutputListener(nullptr, nullptr); }
-
-std::vector<std::u16string> DebugLineCapture::Lines() const
+std::vector<WideString> DebugLineCapture::Lines() const
 {
     const platform::MutexLock lock(m_mutex);
     return m_lines;
@@ -24,13 +17,13 @@ void DebugLineCapture::Listen(void* context, LPCWSTR text)
     self->m_lines.emplace_back(text);
 }
 
-std::u16string ToUtf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+WideString ToUtf16(const std::string& ascii) { return WideString(ascii.begin(), ascii.end()); }
 
 TemporaryPixelFile MakeTemporaryPixelFile(const std::string& tag, std::size_t bytes)
 {
     TemporaryPixelFile result;
     result.path = std::filesystem::temp_directory_path() /
-                  ("glyphora-dib-" + std::to_string(::getpid()) + "-" + tag + ".pixels");
+                  ("glyphora-dib-" + std::to_string(TestProcessId()) + "-" + tag + ".pixels");
     result.widePath = ToUtf16(result.path.string());
     result.file = CreateFileW(result.widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_TEMPORARY, nullptr);

@@ -12,6 +12,7 @@
 #include "dib/CDIB.h"
 #include "dib/DIBAllocationFilter.h"
 #include "platform/ThreadSafety.h"
+#include "platform/WideText.h"
 
 struct CDIBTestAccess
 {
@@ -92,7 +93,7 @@ private:
     }
 };
 
-// Collects the debugger-output lines written while it is alive.
+// Collects the debugger-output lines written while it is alive, exactly as passed.
 class DebugLineCapture
 {
 public:
@@ -100,15 +101,20 @@ public:
     ~DebugLineCapture();
     DebugLineCapture(const DebugLineCapture&) = delete;
     DebugLineCapture& operator=(const DebugLineCapture&) = delete;
-    std::vector<std::u16string> Lines() const;
+    std::vector<WideString> Lines() const;
+
+    // Adds one line; called by the debugger-output hook of the system (DebugCapture*.cpp).
+    static void Listen(void* context, LPCWSTR text);
 
 private:
-    static void Listen(void* context, LPCWSTR text);
     mutable platform::Mutex m_mutex;
-    std::vector<std::u16string> m_lines GUARDED_BY(m_mutex);
+    std::vector<WideString> m_lines GUARDED_BY(m_mutex);
 };
 
-std::u16string ToUtf16(const std::string& ascii);
+WideString ToUtf16(const std::string& ascii);
+
+// This process's id, to keep the temporary files of test processes running side by side apart.
+unsigned long TestProcessId();
 
 // Names the cases of a parameter table by their `name` member.
 template <typename Case>
@@ -123,6 +129,6 @@ struct TemporaryPixelFile
 {
     HANDLE file;
     std::filesystem::path path;
-    std::u16string widePath;
+    WideString widePath;
 };
 TemporaryPixelFile MakeTemporaryPixelFile(const std::string& tag, std::size_t bytes);

@@ -151,7 +151,12 @@ protected:
         m_path = file.path;
         CDIBTestAccess::ReplaceStorage(*m_dib, DIB_MappedFile(file.file, file.widePath), nullptr, false);
     }
-    void TearDown() override { fs::remove(m_path); }
+    // The image goes first: Windows deletes no file that is still mapped.
+    void TearDown() override
+    {
+        m_dib.Release();
+        fs::remove(m_path);
+    }
 
     const DIB_MappedFile& Mapped() const { return std::get<DIB_MappedFile>(m_dib->GetStorage()); }
 
@@ -207,7 +212,7 @@ TEST_F(MappedFileStorage, LockedViewKeepsTheImageAlive)
 TEST_F(MappedFileStorage, FileThatCannotBeMappedIsNeverReady)
 {
     // No file at all.
-    CDIBTestAccess::ReplaceStorage(*m_dib, DIB_MappedFile(INVALID_HANDLE_VALUE, u""), nullptr, false);
+    CDIBTestAccess::ReplaceStorage(*m_dib, DIB_MappedFile(INVALID_HANDLE_VALUE, TEXT("")), nullptr, false);
     EXPECT_FALSE(m_dib->MapBits());
     EXPECT_FALSE(m_dib->LockBits(m_dib));
     // An empty file has nothing to map.

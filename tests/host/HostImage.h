@@ -125,7 +125,7 @@ inline DecodedPage Decode(const TestModule& module, DecodeImg* image, const IDP_
         page.rows.assign(block + 40, block + 40 + page.Stride() * static_cast<std::size_t>(page.height));
         page.blockSize = 40 + page.rows.size();
     }
-    std::free(result.bitmap); // a fixed block is a plain malloc block
+    FreeDecodedBlock(result.bitmap); // the host owns the block
     return page;
 }
 

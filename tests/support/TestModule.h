@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ private:
     std::int32_t m_result = 0;
     glyphora::host::OpenedImage m_image;
 };
+
+// Frees a decoded page's block as a host does: a fixed block is a plain malloc block here.
+inline void FreeDecodedBlock(void* block) { std::free(block); }
 
 // Reads a field of a host record by its byte offset, as a separately built host would.
 template <typename T>

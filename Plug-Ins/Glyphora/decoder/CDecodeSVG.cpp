@@ -92,11 +92,11 @@ bool CDecodeSVG::EnsureImageSize()
     if (!root)
         return false;
 
-    if (root->IsAttributeSpecified(u"width", nullptr)) {
+    if (root->IsAttributeSpecified(TEXT("width"), nullptr)) {
         float width = 0.0f, height = 0.0f;
-        if (FAILED(root->GetAttributeValue(u"width", D2D1_SVG_ATTRIBUTE_POD_TYPE_FLOAT, &width, sizeof width)))
+        if (FAILED(root->GetAttributeValue(TEXT("width"), D2D1_SVG_ATTRIBUTE_POD_TYPE_FLOAT, &width, sizeof width)))
             return false;
-        if (FAILED(root->GetAttributeValue(u"height", D2D1_SVG_ATTRIBUTE_POD_TYPE_FLOAT, &height, sizeof height)))
+        if (FAILED(root->GetAttributeValue(TEXT("height"), D2D1_SVG_ATTRIBUTE_POD_TYPE_FLOAT, &height, sizeof height)))
             return false;
         m_document->SetViewportSize(D2D1::SizeF(width, height));
         m_width = width;
@@ -108,9 +108,9 @@ bool CDecodeSVG::EnsureImageSize()
         m_sizeKnown = 1;
         return true;
     }
-    if (root->IsAttributeSpecified(u"viewBox", nullptr)) {
+    if (root->IsAttributeSpecified(TEXT("viewBox"), nullptr)) {
         D2D1_SVG_VIEWBOX viewBox{};
-        if (FAILED(root->GetAttributeValue(u"viewBox", D2D1_SVG_ATTRIBUTE_POD_TYPE_VIEWBOX, &viewBox, sizeof viewBox)))
+        if (FAILED(root->GetAttributeValue(TEXT("viewBox"), D2D1_SVG_ATTRIBUTE_POD_TYPE_VIEWBOX, &viewBox, sizeof viewBox)))
             return false;
         m_document->SetViewportSize(D2D1::SizeF(viewBox.width, viewBox.height));
         m_width = viewBox.width;

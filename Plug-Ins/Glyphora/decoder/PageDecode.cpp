@@ -51,7 +51,7 @@ std::int32_t CDecodeSVG::PageDecode(const IDP_DecodeParams* params, IDP_DecodeRe
     // still set on the device context and must not move or shrink the fill.
     m_deviceContext->SetTransform(D2D1::IdentityMatrix());
     ComPtr<ID2D1SolidColorBrush> brush;
-    m_deviceContext->CreateSolidColorBrush(GetBackgroundColorF(), nullptr, brush.ReleaseAndGetAddressOf());
+    m_deviceContext->CreateSolidColorBrush(GetBackgroundColorF(), brush.ReleaseAndGetAddressOf());
     if (!brush) {
         // Without the opaque background the page would show whatever the target held: give the
         // host nothing rather than that.

@@ -1,14 +1,13 @@
-// Load and unload of the module, mapped onto the process attach and detach notifications.
+// What the module does at process attach and detach. Who calls it is per system: the C runtime
+// of the DLL on Windows, the ELF start-up and clean-up of the shared object on Linux (elf/).
 #include <memory>
 
 #include "dib/CDIBFactory.h"
 #include "entry/ModuleInstance.h"
 #include "entry/ModuleLifetimeToken.h"
 #include "options/DialogIcons.h"
+#include "DllMain.h"
 #include "platform/Module.h"
-
-extern "C" const BYTE glyphora_resources_begin[];
-extern "C" const BYTE glyphora_resources_end[];
 
 namespace {
 
@@ -28,7 +27,7 @@ struct StaticCleanup
 
 } // namespace
 
-BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
@@ -46,21 +45,3 @@ BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     }
     return TRUE;
 }
-
-namespace {
-
-__attribute__((constructor)) void OnModuleLoad()
-{
-    const HINSTANCE instance =
-        LdrAttachModule(reinterpret_cast<const void*>(&OnModuleLoad), glyphora_resources_begin,
-                        static_cast<SIZE_T>(glyphora_resources_end - glyphora_resources_begin));
-    DllMain(instance, DLL_PROCESS_ATTACH, nullptr);
-}
-
-__attribute__((destructor)) void OnModuleUnload()
-{
-    DllMain(GetModuleInstance(), DLL_PROCESS_DETACH, nullptr);
-    LdrDetachModule(GetModuleInstance());
-}
-
-} // namespace

@@ -10,14 +10,13 @@
 #include "entry/IDP_Exports.h"
 #include "entry/ModuleInstance.h"
 #include "entry/ModuleLifetimeToken.h"
+#include "ExportLinkage.h"
 #include "PlugInInfo.h"
 #include "options/AboutDialog.h"
 #include "options/DialogIcons.h"
 #include "options/Help.h"
 #include "options/OptionsStore.h"
 #include "platform/TextConversion.h"
-
-#define IDP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/ColorDialog.h"
 #include "platform/Gdi.h"
 #include "platform/Module.h"
+#include "platform/WideText.h"
 #include "platform/Window.h"
 #include "res/resource.h"
 
@@ -23,15 +24,15 @@ inline constexpr int kLabelMax = 80;
 
 // Fills in the label's format: each %s takes the version text, %% is a percent sign; anything
 // else is kept as written. Never longer than kLabelMax - 1 units.
-std::u16string FormatLabel(const std::u16string& format, const std::u16string& version)
+WideString FormatLabel(const WideString& format, const WideString& version)
 {
-    std::u16string out;
+    WideString out;
     for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
+        if (format[i] == TEXT('%') && i + 1 < format.size() && format[i + 1] == TEXT('s')) {
             out += version;
             ++i;
-        } else if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'%') {
-            out += u'%';
+        } else if (format[i] == TEXT('%') && i + 1 < format.size() && format[i + 1] == TEXT('%')) {
+            out += TEXT('%');
             ++i;
         } else {
             out += format[i];
@@ -80,7 +81,7 @@ void ShowVersion(HWND dialog)
     char version[kVersionTextMax];
     std::snprintf(version, sizeof version, "%d.%d.%d.%.4d", static_cast<int>(major), static_cast<int>(minor),
                   static_cast<int>(build), static_cast<int>(revision));
-    const std::u16string versionText(version, version + std::char_traits<char>::length(version));
+    const WideString versionText(version, version + std::char_traits<char>::length(version));
 
     WCHAR format[kLabelMax] = {};
     GetDlgItemTextW(dialog, IDC_VERSION, format, kLabelMax);
@@ -139,7 +140,7 @@ ModuleVersionInfo ReadModuleVersionInfo(HINSTANCE module)
     }
     void* fixed = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(info.buffer.get(), u"\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+    if (!VerQueryValueW(info.buffer.get(), TEXT("\\"), &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
         info.status = kVersionNoFixedPart;
         return info;
     }

@@ -1,5 +1,7 @@
 #include "options/Help.h"
 
+#include <cstddef>
+
 #include "entry/ModuleInstance.h"
 #include "platform/HtmlHelp.h"
 #include "platform/MessageBox.h"
@@ -20,7 +22,7 @@ void FillHelpFilePath()
     const auto room = static_cast<std::size_t>(g_HelpFilePath + MAX_PATH - extension);
     if (room < 5)
         extension = g_HelpFilePath + MAX_PATH - 5;
-    lstrcpyW(extension, u".chm");
+    lstrcpyW(extension, TEXT(".chm"));
 }
 
 } // namespace

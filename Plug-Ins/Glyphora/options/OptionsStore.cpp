@@ -7,8 +7,8 @@ std::atomic<COLORREF> g_BackgroundColor{0x00FFFFFF};
 
 namespace {
 
-constexpr WCHAR kOptionsKey[] = u"Software\\Quelbrin Systems\\PlugIns\\Glyphora";
-constexpr WCHAR kBackgroundColorValue[] = u"BackgroundColor";
+constexpr WCHAR kOptionsKey[] = TEXT("Software\\Quelbrin Systems\\PlugIns\\Glyphora");
+constexpr WCHAR kBackgroundColorValue[] = TEXT("BackgroundColor");
 
 // An open key, closed on every path; Close() hands back the status of the close.
 class OptionsKey

@@ -6,20 +6,20 @@
 
 namespace {
 
-std::u16string LowerAsciiLetters(std::u16string text)
+WideString LowerAsciiLetters(WideString text)
 {
-    for (char16_t& c : text)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
+    for (WCHAR& c : text)
+        if (c >= TEXT('A') && c <= TEXT('Z'))
+            c = static_cast<WCHAR>(c - TEXT('A') + TEXT('a'));
     return text;
 }
 
-bool NamesDiscreteVendor(const std::u16string& description)
+bool NamesDiscreteVendor(const WideString& description)
 {
-    static constexpr std::array<std::u16string_view, 3> kVendorWords = {u"amd", u"ati", u"nvidia"};
-    const std::u16string lower = LowerAsciiLetters(description);
+    static constexpr std::array<WideStringView, 3> kVendorWords = {TEXT("amd"), TEXT("ati"), TEXT("nvidia")};
+    const WideString lower = LowerAsciiLetters(description);
     return std::any_of(kVendorWords.begin(), kVendorWords.end(),
-                       [&](std::u16string_view word) { return lower.find(word) != std::u16string::npos; });
+                       [&](WideStringView word) { return lower.find(word) != WideString::npos; });
 }
 
 std::optional<AdapterSummary> Describe(IDXGIAdapter1* adapter)
@@ -30,8 +30,8 @@ std::optional<AdapterSummary> Describe(IDXGIAdapter1* adapter)
     if (FAILED(adapter->GetDesc(&desc)))
         return std::nullopt;
     // The field holds at most 127 units and a terminator; one without a terminator ends at the field.
-    const auto end = std::find(std::begin(desc.Description), std::end(desc.Description), u'\0');
-    return AdapterSummary{std::u16string(std::begin(desc.Description), end), desc.DedicatedVideoMemory};
+    const auto end = std::find(std::begin(desc.Description), std::end(desc.Description), TEXT('\0'));
+    return AdapterSummary{WideString(std::begin(desc.Description), end), desc.DedicatedVideoMemory};
 }
 
 } // namespace

@@ -13,7 +13,10 @@ constexpr std::array<D3D_FEATURE_LEVEL, 7> kFeatureLevels = {
     D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1,
 };
 
-constexpr char16_t kWarpNotice[] = u"QuelbrinTest ********     USING WARP FOR DIRECT2D     ************";
+constexpr WCHAR kWarpNotice[] = TEXT("QuelbrinTest ********     USING WARP FOR DIRECT2D     ************");
+constexpr WCHAR kNoSvgNotice[] =
+    TEXT("Glyphora: Direct2D offers no ID2D1Factory6, so SVG documents cannot be drawn ")
+    TEXT("(Windows 10 1703 or later is needed)\n");
 
 HRESULT CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, ComPtr<ID3D11Device>& device)
 {
@@ -46,9 +49,13 @@ std::shared_ptr<CDirect2DContext5Wrapper> CreateDirect2DContext(ComPtr<ID3D11Dev
     // by the wrapper and by the caller's two slots.
     const D2D1_FACTORY_OPTIONS options{D2D1_DEBUG_LEVEL_NONE};
     ComPtr<ID2D1Factory6> factory;
-    if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_MULTI_THREADED, IID_ID2D1Factory6, &options,
-                                 reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))))
+    if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_MULTI_THREADED, InterfaceIdOf<ID2D1Factory6>(), &options,
+                                 reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf())))) {
+        // Without it there is no SVG document model (Windows before 10 1703, or a re-implementation
+        // of Direct2D): every open fails, so the reason goes to the debugger.
+        OutputDebugStringW(kNoSvgNotice);
         return {};
+    }
 
     ComPtr<ID3D11Device> device;
     {

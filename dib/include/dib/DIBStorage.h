@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dib/CDIBPtr.h"
+#include "platform/WideText.h"
 #include "platform/WinTypes.h"
 
 // A block aligned to 16 bytes (the alignment of every 32-bit image and every chunk).
@@ -76,7 +77,7 @@ class DIB_MappedFile
 public:
     DIB_MappedFile() noexcept = default;
     // Adopts an open read-write file handle (INVALID_HANDLE_VALUE: none) and the file's path.
-    DIB_MappedFile(HANDLE file, std::u16string path) noexcept;
+    DIB_MappedFile(HANDLE file, WideString path) noexcept;
     DIB_MappedFile(DIB_MappedFile&& other) noexcept;
     DIB_MappedFile& operator=(DIB_MappedFile&& other) noexcept;
     ~DIB_MappedFile() { Close(); }
@@ -90,13 +91,13 @@ public:
     HANDLE GetFile() const noexcept { return m_file; }
     HANDLE GetMapping() const noexcept { return m_mapping; }
     BYTE* GetView() const noexcept { return m_view; }
-    const std::u16string& GetPath() const noexcept { return m_path; }
+    const WideString& GetPath() const noexcept { return m_path; }
 
 private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
     HANDLE m_mapping = nullptr;
     BYTE* m_view = nullptr;
-    std::u16string m_path;
+    WideString m_path;
 };
 
 // One block of whole rows of a chunk list. A new chunk is an aligned block with no memory,

@@ -229,6 +229,11 @@ struct ID2D1RenderTarget : ID2D1Resource
     // brushProperties may be null: opacity 1, identity transform.
     virtual HRESULT CreateSolidColorBrush(const D2D1_COLOR_F& color, const D2D1_BRUSH_PROPERTIES* brushProperties,
                                           ID2D1SolidColorBrush** brush) = 0;
+    // Opacity 1, identity transform.
+    HRESULT CreateSolidColorBrush(const D2D1_COLOR_F& color, ID2D1SolidColorBrush** brush)
+    {
+        return CreateSolidColorBrush(color, nullptr, brush);
+    }
     // Drawing calls take effect at once; a failure among them is reported by EndDraw.
     virtual void FillRectangle(const D2D1_RECT_F& rect, ID2D1Brush* brush) = 0;
     // Applies to every later drawing call.

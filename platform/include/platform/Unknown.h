@@ -33,6 +33,13 @@ struct InterfaceId;
 inline constexpr IID IID_IUnknown = {0x055B5153, 0x3680, 0x479D, {0xA7, 0x70, 0xDE, 0xB0, 0x47, 0x31, 0x38, 0xB0}};
 GLYPHORA_INTERFACE_ID(IUnknown, IID_IUnknown);
 
+// The identifier of an interface type where a call takes it apart from its out-address.
+template <typename Interface>
+constexpr const IID& InterfaceIdOf()
+{
+    return InterfaceId<Interface>::value;
+}
+
 template <typename Interface>
 void** IID_PPV_ARGS_Helper(Interface** pp)
 {

@@ -30,6 +30,9 @@ using HRESULT = std::int32_t;
 using LSTATUS = LONG;
 
 using WCHAR = char16_t;
+// Wide literals in the platform's WCHAR, spelled as on Windows: TEXT("abc"), TEXT('a').
+#define GLYPHORA_WIDE_LITERAL(quote) u##quote
+#define TEXT(quote) GLYPHORA_WIDE_LITERAL(quote)
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPSTR = char*;
@@ -136,6 +139,9 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
 }
+
+// The calling convention of the system's functions; on x86-64 there is only one.
+#define WINAPI
 
 // Exported from the platform library (it stands for the system libraries).
 #define PLATFORM_API __attribute__((visibility("default")))

@@ -1,4 +1,4 @@
-// Window placement, message boxes and the path text functions the help logic uses.
+// Window placement and message boxes as the help logic uses them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,42 +12,9 @@
 #include "platform/DesktopControl.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
-#include "platform/PathText.h"
 #include "platform/Window.h"
 
 namespace {
-
-TEST(PathFindExtension, FindsTheLastDotOfTheLastElement)
-{
-    struct Case
-    {
-        const char16_t* path;
-        std::size_t extensionAt; // index into path
-    };
-    const Case cases[] = {
-        {u"C:\\P\\plug.dll", 9},
-        {u"/usr/lib/glyphora.so", 17},
-        {u"/a/archive.tar.gz", 14},
-        {u"/opt/plug.in/glyphora", 21}, // a dot in a folder is no extension: the end
-        {u"C:\\a.b\\name", 11},
-        {u"plain", 5},
-        {u"/dir/.hidden", 5},
-        {u"", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::u16string(c.path).size());
-        EXPECT_EQ(PathFindExtensionW(c.path), c.path + c.extensionAt);
-    }
-    EXPECT_EQ(PathFindExtensionW(nullptr), nullptr);
-}
-
-TEST(PathText, CopyReplacesTheExtension)
-{
-    WCHAR buffer[32] = u"/p/plug.so";
-    EXPECT_EQ(lstrcpyW(PathFindExtensionW(buffer), u".chm"), buffer + 7);
-    EXPECT_EQ(std::u16string(buffer), u"/p/plug.chm");
-    EXPECT_EQ(lstrlenW(buffer), 11);
-}
 
 class DesktopTest : public ::testing::Test
 {

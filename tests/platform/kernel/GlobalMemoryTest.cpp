@@ -10,20 +10,26 @@
 
 namespace {
 
-TEST(GlobalMemory, FixedBlockHandleIsItsAddressAndAPlainMallocBlock)
+// Suites named GlobalMemoryStandIn pin the stand-in's own contract, which Windows does not share;
+// the others hold on Windows too (the Windows build runs them against the real calls).
+TEST(GlobalMemory, FixedBlockHandleIsItsAddress)
 {
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 100);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(GlobalLock(block), block);
     EXPECT_GE(GlobalSize(block), 100u);
     std::memset(GlobalLock(block), 0xAB, 100);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+TEST(GlobalMemoryStandIn, FixedBlockIsAPlainMallocBlock)
+{
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 100);
+    ASSERT_NE(block, nullptr);
+    // No lock count: FALSE, "not locked any more" (Windows answers TRUE for a fixed block).
     EXPECT_EQ(GlobalUnlock(block), FALSE);
     // A host that knows nothing of GlobalFree releases the block with free().
     std::free(block);
-
-    const HGLOBAL other = GlobalAlloc(GMEM_FIXED, 8);
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(GlobalFree(other), nullptr);
 }
 
 TEST(GlobalMemory, ZeroInitClearsTheBlock)
@@ -43,7 +49,8 @@ TEST(GlobalMemory, ZeroInitClearsTheBlock)
     GlobalFree(block);
 }
 
-TEST(GlobalMemory, RefusesMoveableAndOtherFlags)
+// Only fixed blocks exist here; Windows also hands out moveable ones.
+TEST(GlobalMemoryStandIn, RefusesMoveableAndOtherFlags)
 {
     for (const UINT flags : {0x0002u /* moveable */, 0x0042u, 0x2000u}) {
         SetLastError(0);

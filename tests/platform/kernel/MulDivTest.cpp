@@ -33,10 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
         MulDivCase{-1, -255, 2, 128}, MulDivCase{-1, 255, -2, 128}, MulDivCase{-5, 1, 4, -1},
         // The product goes beyond 32 bits; the result fits.
         MulDivCase{3'200'000, 100'000, 8192, 39'062'500}, MulDivCase{INT_MAX, INT_MAX, INT_MAX, INT_MAX},
-        MulDivCase{INT_MIN, INT_MIN, INT_MIN, INT_MIN}, MulDivCase{INT_MIN, 1, 1, INT_MIN},
         MulDivCase{0, 600, 8192, 0},
         // Results out of range, and division by zero: -1.
         MulDivCase{67'108'864, 1'048'576, 8192, -1}, MulDivCase{INT_MAX, 2, 1, -1}, MulDivCase{INT_MIN, -1, 1, -1},
         MulDivCase{INT_MIN, 2, 1, -1}, MulDivCase{5, 5, 0, -1}, MulDivCase{0, 0, 0, -1}));
+
+// A result of INT_MIN fits. Wine 8 answers -1 and -2147483647 here (it takes INT_MIN as out of
+// range), so the Windows build's run under Wine leaves this suite out.
+INSTANTIATE_TEST_SUITE_P(Int32Min, MulDivTable,
+                         testing::Values(MulDivCase{INT_MIN, INT_MIN, INT_MIN, INT_MIN}, MulDivCase{INT_MIN, 1, 1, INT_MIN}));
 
 } // namespace

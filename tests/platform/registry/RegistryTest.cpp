@@ -1,5 +1,6 @@
-// The per-user registry store: its file layout, value fidelity, status codes, and how it copes
-// with stores it did not write (damaged, oversized, links, special files).
+// The per-user registry store: its file layout, and how it copes with stores it did not write
+// (damaged, oversized, links, special files). Value fidelity and status codes, which Windows
+// shares, are in RegistryRulesTest.cpp.
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -19,17 +20,6 @@
 #include "platform/UniqueFd.h"
 
 namespace {
-
-Stored Sz(std::u16string text)
-{
-    Stored value{REG_SZ, {}};
-    text += u'\0';
-    for (const char16_t c : text) {
-        value.data.push_back(static_cast<BYTE>(c & 0xFF));
-        value.data.push_back(static_cast<BYTE>(c >> 8));
-    }
-    return value;
-}
 
 // A literal's bytes, inner zeros included.
 template <std::size_t N>
@@ -176,68 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt}),
     [](const ::testing::TestParamInfo<HandWritten>& param) { return std::string(param.param.what); });
 
-// ---- Values come back as they were set ----
-
-using RegistryValues = RegistryTest;
-
-TEST_F(RegistryValues, KeepTypeLengthAndBytes)
-{
-    const std::vector<std::pair<std::u16string, Stored>> values = {
-        {u"Dword", Dword(0x12345678)},
-        {u"DwordOfThree", {REG_DWORD, {1, 2, 3}}},
-        {u"BinaryEmpty", {REG_BINARY, {}}},
-        {u"Text", Sz(u"line")},
-        {u"TextWithNewline", Sz(u"two\nlines")},
-        {u"TextWithInnerZero", {REG_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0}}},
-        {u"TextOddLength", {REG_SZ, {0x61, 0, 0}}},
-        {u"TextLoneSurrogate", {REG_SZ, {0x00, 0xD8, 0, 0}}},
-        {u"Multi", {REG_MULTI_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}}},
-        {u"UnknownType", {0x12345678, {0xAB}}},
-        {u"Large", {REG_BINARY, std::vector<BYTE>(100000, 0x5A)}},
-        {u"\u6587\u5b57", Sz(u"\U0001F600")},
-    };
-    {
-        const TestKey writer(KEY_WRITE);
-        for (const auto& [name, value] : values)
-            ASSERT_EQ(writer.Set(name.c_str(), value), ERROR_SUCCESS) << "set";
-    }
-    const TestKey reader(KEY_READ);
-    for (const auto& [name, value] : values)
-        EXPECT_EQ(reader.Query(name.c_str()), value);
-}
-
-TEST_F(RegistryValues, QueryFollowsTheBufferRules)
-{
-    const TestKey key(KEY_ALL_ACCESS);
-    ASSERT_EQ(key.Set(u"Eight", {REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}}), ERROR_SUCCESS);
-    ASSERT_EQ(key.Set(u"Two", {REG_BINARY, {9, 8}}), ERROR_SUCCESS);
-
-    BYTE buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    DWORD size = sizeof buffer;
-    DWORD type = REG_NONE;
-    // Too long for the buffer: the needed size, and the buffer is left alone.
-    EXPECT_EQ(RegQueryValueExW(key.Get(), u"Eight", nullptr, &type, buffer, &size), ERROR_MORE_DATA);
-    EXPECT_EQ(size, 8u);
-    EXPECT_EQ(type, REG_QWORD);
-    EXPECT_EQ(std::vector<BYTE>(buffer, buffer + 4), std::vector<BYTE>(4, 0xEE));
-
-    // Shorter than the buffer: only its bytes are written, and its size is told.
-    size = sizeof buffer;
-    EXPECT_EQ(RegQueryValueExW(key.Get(), u"two", nullptr, &type, buffer, &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, 2u);
-    EXPECT_EQ(type, REG_BINARY);
-    EXPECT_EQ(std::vector<BYTE>(buffer, buffer + 4), (std::vector<BYTE>{9, 8, 0xEE, 0xEE}));
-
-    // No buffer: type and size only.
-    size = 0;
-    EXPECT_EQ(RegQueryValueExW(key.Get(), u"Eight", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, 8u);
-
-    size = sizeof buffer;
-    EXPECT_EQ(RegQueryValueExW(key.Get(), u"Missing", nullptr, &type, buffer, &size), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegQueryValueExW(key.Get(), nullptr, nullptr, &type, buffer, &size), ERROR_FILE_NOT_FOUND);
-}
-
 // ---- Keys and status codes ----
 
 using RegistryKeys = RegistryTest;
@@ -268,57 +196,6 @@ TEST_F(RegistryKeys, CreateWritesOnlyAMissingKey)
     EXPECT_EQ(child.Disposition(), REG_CREATED_NEW_KEY);
     EXPECT_EQ(child.Set(u"V", Dword(1)), ERROR_SUCCESS);
     EXPECT_EQ(TestKey(KEY_READ, u"Software\\Quelbrin Systems\\PlugIns\\Glyphora\\Child").Query(u"V"), Dword(1));
-}
-
-TEST_F(RegistryKeys, AnswersWithWindowsStatusCodes)
-{
-    HKEY key = nullptr;
-    const auto create = [&](HKEY parent, LPCWSTR path, DWORD reserved, DWORD options, REGSAM access) {
-        const LONG status = RegCreateKeyExW(parent, path, reserved, nullptr, options, access, nullptr, &key, nullptr);
-        if (status == ERROR_SUCCESS)
-            RegCloseKey(key);
-        return status;
-    };
-    EXPECT_EQ(create(HKEY_CURRENT_USER, kOptionsKey, 1, 0, KEY_READ), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(create(HKEY_CURRENT_USER, kOptionsKey, 0, 1, KEY_READ), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(create(HKEY_CURRENT_USER, u"Software\\\\Twice", 0, 0, KEY_READ), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(create(HKEY_CURRENT_USER, u"\\Leading", 0, 0, KEY_READ), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(create(HKEY_CURRENT_USER, u"Control\nCharacter", 0, 0, KEY_READ), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(create(HKEY_CURRENT_USER, std::u16string(256, u'k').c_str(), 0, 0, KEY_READ), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kOptionsKey, 0, nullptr, 0, KEY_READ, nullptr, nullptr, nullptr),
-              ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(create(reinterpret_cast<HKEY>(std::uintptr_t{0x12345}), u"X", 0, 0, KEY_READ), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(create(nullptr, u"X", 0, 0, KEY_READ), ERROR_INVALID_HANDLE);
-
-    // The rights asked for at open are the rights the handle has.
-    const TestKey reader(KEY_READ);
-    const TestKey writer(KEY_WRITE);
-    Stored value;
-    EXPECT_EQ(reader.Set(u"V", Dword(1)), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(writer.Set(u"V", Dword(1)), ERROR_SUCCESS);
-    EXPECT_EQ(writer.Query(u"V", value), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(reader.Query(u"V", value), ERROR_SUCCESS);
-    EXPECT_EQ(create(reader.Get(), u"NewChild", 0, 0, KEY_READ), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(create(writer.Get(), u"NewChild", 0, 0, KEY_READ), ERROR_SUCCESS);
-    EXPECT_EQ(create(reader.Get(), u"NewChild", 0, 0, KEY_READ), ERROR_SUCCESS);
-    EXPECT_EQ(writer.Set(u"Bad\x01Name", Dword(1)), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegSetValueExW(writer.Get(), u"V", 1, REG_DWORD, nullptr, 0), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegSetValueExW(writer.Get(), u"V", 0, REG_DWORD, nullptr, 4), ERROR_INVALID_PARAMETER);
-    DWORD reserved = 0;
-    DWORD size = 4;
-    EXPECT_EQ(RegQueryValueExW(reader.Get(), u"V", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
-    BYTE buffer[4];
-    EXPECT_EQ(RegQueryValueExW(reader.Get(), u"V", nullptr, nullptr, buffer, nullptr), ERROR_INVALID_PARAMETER);
-
-    // A closed handle is dead for good.
-    HKEY closed = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kOptionsKey, 0, nullptr, 0, KEY_READ, nullptr, &closed, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
-    EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegQueryValueExW(closed, u"V", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegSetValueExW(closed, u"V", 0, REG_DWORD, buffer, 4), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
 }
 
 // Where the store cannot be made, opening a missing key is refused (tests may run as root, so

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "platform/WideText.h"
 
-inline constexpr WCHAR kOptionsKey[] = u"Software\\Quelbrin Systems\\PlugIns\\Glyphora";
+inline constexpr WCHAR kOptionsKey[] = TEXT("Software\\Quelbrin Systems\\PlugIns\\Glyphora");
 
 struct Stored
 {
@@ -27,6 +28,18 @@ inline Stored Dword(DWORD number)
     return {REG_DWORD,
             {static_cast<BYTE>(number & 0xFF), static_cast<BYTE>((number >> 8) & 0xFF),
              static_cast<BYTE>((number >> 16) & 0xFF), static_cast<BYTE>(number >> 24)}};
+}
+
+// A REG_SZ value: the text and its terminator, UTF-16 little-endian.
+inline Stored Sz(WideString text)
+{
+    Stored value{REG_SZ, {}};
+    text += TEXT('\0');
+    for (const WCHAR c : text) {
+        value.data.push_back(static_cast<BYTE>(c & 0xFF));
+        value.data.push_back(static_cast<BYTE>(c >> 8));
+    }
+    return value;
 }
 
 class TestKey

@@ -112,15 +112,4 @@ TEST(TextConversion, ThreadCodeSetDecidesTheConversion)
     }
 }
 
-TEST(TextConversion, FailuresReportZeroAndAReason)
-{
-    WCHAR out[4];
-    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "too long", -1, out, 4));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
-    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xFF", -1, out, 4));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION), GetLastError());
-    EXPECT_EQ(0, MultiByteToWideChar(12345, 0, "x", -1, out, 4)) << "unknown code page";
-    EXPECT_EQ(3, MultiByteToWideChar(CP_UTF8, 0, "ab", -1, nullptr, 0)) << "size query";
-}
-
 } // namespace

@@ -7,11 +7,12 @@
 
 #include "platform/ComPtr.h"
 #include "platform/DXGI.h"
+#include "platform/WideText.h"
 
 // What the choice looks at in one adapter's description.
 struct AdapterSummary
 {
-    std::u16string description;
+    WideString description;
     SIZE_T dedicatedVideoMemory = 0;
 };
 

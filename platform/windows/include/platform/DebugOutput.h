@@ -1,0 +1,3 @@
+// The debugger-output channel, OutputDebugStringW (kernel32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

@@ -1,0 +1,3 @@
+// Files and file mappings (kernel32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

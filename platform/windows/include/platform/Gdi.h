@@ -1,0 +1,3 @@
+// GDI objects (gdi32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

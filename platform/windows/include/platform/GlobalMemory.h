@@ -1,0 +1,3 @@
+// Global memory blocks (kernel32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

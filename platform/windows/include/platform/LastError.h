@@ -1,0 +1,3 @@
+// The calling thread's last-error value (kernel32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

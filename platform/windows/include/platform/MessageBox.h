@@ -1,0 +1,3 @@
+// Message boxes (user32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

@@ -1,0 +1,3 @@
+// Modules: file names, the DllMain notifications (kernel32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

@@ -1,0 +1,3 @@
+// MulDiv (kernel32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

@@ -1,0 +1,5 @@
+// BSTR strings.
+#pragma once
+#include "platform/WinTypes.h"
+
+#include <oleauto.h>

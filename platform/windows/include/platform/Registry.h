@@ -1,0 +1,3 @@
+// The registry (advapi32). <windows.h> declares it.
+#pragma once
+#include "platform/WinTypes.h"

@@ -13,9 +13,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "RootResize.h"
+
 namespace glyphora::host {
 
 namespace {
+
+// The module's bitmap limits: a side, and the area.
+constexpr std::int32_t kLargestSide = 16384;
+constexpr std::int64_t kLargestArea = 134217728;
 
 std::int32_t AtLeastOne(double v)
 {
@@ -167,6 +173,9 @@ DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int
     m_sourceHeight = static_cast<std::int32_t>(layout.Rows());
     m_targetWidth = targetWidth;
     m_bottomUp = layout.height > 0;
+    m_sameSize = m_sourceWidth == targetWidth && m_sourceHeight == targetHeight;
+    if (m_sameSize)
+        return;
     m_across = Taps(m_sourceWidth, targetWidth);
     m_down = Taps(m_sourceHeight, targetHeight);
     m_line.resize(static_cast<std::size_t>(m_sourceWidth) * 3);
@@ -174,6 +183,15 @@ DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int
 
 void DibResampler::Row(std::int32_t y, std::vector<float>& rgb)
 {
+    if (m_sameSize) {
+        const std::int32_t stored = m_bottomUp ? m_sourceHeight - 1 - y : y;
+        const std::uint8_t* src = m_pixels + static_cast<std::size_t>(stored) * m_stride;
+        rgb.resize(static_cast<std::size_t>(m_targetWidth) * 3);
+        for (std::int32_t x = 0; x < m_targetWidth; ++x)
+            for (int c = 0; c < 3; ++c) // BGR in the DIB, RGB out
+                rgb[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = src[x * 3 + 2 - c];
+        return;
+    }
     std::fill(m_line.begin(), m_line.end(), 0.0f);
     const Tap& v = m_down[static_cast<std::size_t>(y)];
     for (std::size_t k = 0; k < v.weights.size(); ++k) {
@@ -379,12 +397,10 @@ PixelSize Covers(const OwnedBlock& block)
 
 } // namespace
 
-bool PageRenderer::Open(const std::string& path, OpenedImage& image, IDP_ImageInfo& info, std::string& error)
+bool PageRenderer::Open(const std::string& path, const std::vector<BYTE>& data, OpenedImage& image,
+                        IDP_ImageInfo& info, std::string& error)
 {
     const PlugInExports& api = m_module->Api();
-    std::vector<BYTE> data;
-    if (!ReadWholeFile(path, data, error))
-        return false;
     FetchLog log;
     const auto opening = std::chrono::steady_clock::now();
     if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
@@ -435,19 +451,88 @@ bool PageRenderer::DrawCovering(DecodeImg* image, const IDP_ImageInfo& info, Pix
     return true;
 }
 
+std::vector<Rgb8> PageRenderer::Passes(const std::optional<Rgb8>& background) const
+{
+    if (background)
+        return {*background};
+    // The colour already set first: one store write per file, not two.
+    return m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
+                                          : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}};
+}
+
+PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const std::vector<BYTE>& data,
+                                                  const Sizing& sizing, const std::optional<Rgb8>& background,
+                                                  Raster& out, std::string& error)
+{
+    const std::optional<ResizableRoot> root = ResizableRoot::Scan(data);
+    if (!root)
+        return Outcome::NotTried;
+    // The size the module reports for the file as it is: its own, truncated.
+    const auto own = [](double v) { return static_cast<std::int32_t>(static_cast<float>(v)); };
+    const PixelSize natural{own(root->Width()), own(root->Height())};
+    const PixelSize target = TargetSize(sizing, natural.width, natural.height);
+    // At its own size the file is drawn as it is; beyond the module's bitmap limits the box's
+    // largest page stands in.
+    if ((target.width == natural.width && target.height == natural.height) || target.width > kLargestSide ||
+        target.height > kLargestSide ||
+        static_cast<std::int64_t>(target.width) * target.height > kLargestArea)
+        return Outcome::NotTried;
+
+    OpenedImage image;
+    IDP_ImageInfo info{};
+    const auto opening = std::chrono::steady_clock::now();
+    if (!Open(path, root->Resized(data, target.width, target.height), image, info, error)) {
+        // Another open of the file as it is would only wait for the time limit once more.
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+            return Outcome::Failed;
+        return Outcome::NotTried;
+    }
+    if (info.width != target.width || info.height != target.height)
+        return Outcome::NotTried; // the module read the root another way: the file as it is, then
+    // The request rule never enlarges, and the picture is now exactly the target: one page at
+    // the output size per background.
+    const std::vector<Rgb8> passes = Passes(background);
+    OwnedBlock drawn[2];
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        if (!SetBackground(passes[i], error) || !Decode(image.Get(), 0, target, drawn[i], error))
+            return Outcome::Failed;
+        const PixelSize got = Covers(drawn[i]);
+        if (got.width != target.width || got.height != target.height) {
+            error = "the module drew " + std::to_string(got.width) + " x " + std::to_string(got.height) + " for " +
+                    std::to_string(target.width) + " x " + std::to_string(target.height);
+            return Outcome::Failed;
+        }
+    }
+    image.Close();
+    Compose(drawn[0], drawn[1], passes[0].r == 0, target, out);
+    return Outcome::Done;
+}
+
 bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
                           Raster& out, std::string& error, std::string* note)
 {
+    std::vector<BYTE> data;
+    if (!ReadWholeFile(path, data, error))
+        return false;
+    if (m_resizeRoots) {
+        switch (RenderResized(path, data, sizing, background, out, error)) {
+        case Outcome::Done:
+            return true;
+        case Outcome::Failed:
+            return false;
+        case Outcome::NotTried:
+            error.clear();
+            break;
+        }
+    }
+    // The file as it is: the module's pages at its request rule or its box, area-averaged to the
+    // target.
     OpenedImage image;
     IDP_ImageInfo info{};
-    if (!Open(path, image, info, error))
+    if (!Open(path, data, image, info, error))
         return false;
     PixelSize target = TargetSize(sizing, info.width, info.height);
-    const std::vector<Rgb8> passes =
-        background ? std::vector<Rgb8>{*background}
-                   // The colour already set first: one store write per file, not two.
-                   : (m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
-                                                   : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}});
+    const std::vector<Rgb8> passes = Passes(background);
     if (!SetBackground(passes[0], error))
         return false;
     const PixelSize request = target;

@@ -513,21 +513,27 @@ std::optional<ResizableRoot> ResizableRoot::Scan(const std::vector<BYTE>& bytes)
             return std::nullopt;
     }
     const auto value = [](const Attribute* a) { return DecodeValue(a->raw); };
+    // The module allows white space around a length, the engine not: it would size the picture
+    // another way than the module's viewport.
+    const auto length = [&](const Attribute* a) -> std::optional<double> {
+        const std::optional<std::string> written = value(a);
+        if (!written || written->find(' ') != std::string::npos)
+            return std::nullopt;
+        return ParseRootLength(*written);
+    };
 
     // The picture's own size, as the module works it out.
     double width = 0, height = 0;
     if (found.width) {
-        const std::optional<std::string> w = value(found.width);
-        const std::optional<double> wl = w ? ParseRootLength(*w) : std::nullopt;
-        if (!wl)
+        const std::optional<double> w = length(found.width);
+        if (!w)
             return std::nullopt;
-        width = *wl;
+        width = *w;
         if (found.height) {
-            const std::optional<std::string> h = value(found.height);
-            const std::optional<double> hl = h ? ParseRootLength(*h) : std::nullopt;
-            if (!hl)
+            const std::optional<double> h = length(found.height);
+            if (!h)
                 return std::nullopt;
-            height = *hl;
+            height = *h;
         }
     }
     if (found.viewBox) {
@@ -546,7 +552,7 @@ std::optional<ResizableRoot> ResizableRoot::Scan(const std::vector<BYTE>& bytes)
                 if (!a)
                     return 100.0;
                 const std::optional<std::string> written = value(a);
-                return written ? Percentage(*written) : std::nullopt;
+                return written && written->find(' ') == std::string::npos ? Percentage(*written) : std::nullopt;
             };
             const std::optional<double> across = share(found.width), down = share(found.height);
             if (!across || !down || !(*across > 0) || *across != *down)

@@ -228,7 +228,7 @@ void RecoverAlpha(const float* b, const float* w, std::uint8_t* px)
         px[c] = px[3] == 0 ? 0 : ToByte(b[c] * 255.0f / alpha);
 }
 
-bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error)
+bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -236,6 +236,8 @@ bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& 
     image.width = static_cast<png_uint_32>(raster.width);
     image.height = static_cast<png_uint_32>(raster.height);
     image.format = raster.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    if (intermediate)
+        image.flags |= PNG_IMAGE_FLAG_FAST;
     if (png_image_write_to_file(&image, path.c_str(), 0, raster.pixels.data(), 0, nullptr) == 0) {
         error = image.message[0] != '\0' ? image.message : "libpng failed";
         png_image_free(&image);

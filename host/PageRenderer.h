@@ -82,7 +82,9 @@ private:
 // as drawn.
 void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* rgba);
 
-bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error);
+// intermediate: a file the caller reads back and stores in its own way (a thumbnail, which the
+// file manager re-encodes into its cache), written for speed rather than size.
+bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate = false);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
 
 class PageRenderer

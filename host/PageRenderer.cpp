@@ -22,6 +22,9 @@ namespace {
 // The module's bitmap limits: a side, and the area.
 constexpr std::int32_t kLargestSide = 16384;
 constexpr std::int64_t kLargestArea = 134217728;
+// The largest page that lays a picture's alpha beside it: the engine's filter holds a few copies
+// of it at 4 bytes a pixel.
+constexpr std::int64_t kLargestAlphaPage = 4096 * 4096;
 
 std::int32_t AtLeastOne(double v)
 {
@@ -480,6 +483,16 @@ PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const
         static_cast<std::int64_t>(target.width) * target.height > kLargestArea)
         return Outcome::NotTried;
 
+    if (!background && m_alphaPages && 2 * std::int64_t{target.width} <= kLargestSide &&
+        2 * std::int64_t{target.width} * target.height <= kLargestAlphaPage) {
+        if (const std::optional<std::vector<BYTE>> page = root->AlphaPage(data, target.width, target.height)) {
+            const Outcome outcome = RenderAlphaPage(path, *page, target, out, error);
+            if (outcome != Outcome::NotTried)
+                return outcome;
+            error.clear();
+        }
+    }
+
     OpenedImage image;
     IDP_ImageInfo info{};
     const auto opening = std::chrono::steady_clock::now();
@@ -507,6 +520,53 @@ PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const
     }
     image.Close();
     Compose(drawn[0], drawn[1], passes[0].r == 0, target, out);
+    return Outcome::Done;
+}
+
+PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, const std::vector<BYTE>& page,
+                                                    PixelSize target, Raster& out, std::string& error)
+{
+    OpenedImage image;
+    IDP_ImageInfo info{};
+    const PixelSize both{2 * target.width, target.height};
+    const auto opening = std::chrono::steady_clock::now();
+    if (!Open(path, page, image, info, error)) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+            return Outcome::Failed;
+        return Outcome::NotTried;
+    }
+    if (info.width != both.width || info.height != both.height)
+        return Outcome::NotTried;
+    OwnedBlock drawn;
+    if (!SetBackground(Rgb8{0, 0, 0}, error) || !Decode(image.Get(), 0, both, drawn, error))
+        return Outcome::Failed;
+    const PixelSize got = Covers(drawn);
+    if (got.width != both.width || got.height != both.height)
+        return Outcome::NotTried;
+    image.Close();
+    // Over black the picture's colour is its premultiplied colour; its alpha is the grey beside it.
+    DibLayout layout;
+    ReadDibLayout(drawn.get(), layout, error);
+    const std::uint8_t* pixels = static_cast<const std::uint8_t*>(drawn.get()) + layout.headerBytes;
+    out.width = target.width;
+    out.height = target.height;
+    out.channels = 4;
+    out.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) * 4);
+    for (std::int32_t y = 0; y < target.height; ++y) {
+        const std::int32_t stored = layout.height > 0 ? target.height - 1 - y : y;
+        const std::uint8_t* row = pixels + static_cast<std::size_t>(stored) * layout.stride;
+        const std::uint8_t* alphas = row + static_cast<std::size_t>(target.width) * 3;
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) * 4];
+        for (std::int32_t x = 0; x < target.width; ++x, dst += 4) {
+            const unsigned alpha = alphas[x * 3];
+            dst[3] = static_cast<std::uint8_t>(alpha);
+            for (int c = 0; c < 3; ++c) { // BGR in the DIB
+                const unsigned premultiplied = row[x * 3 + 2 - c];
+                dst[c] = alpha == 0 ? 0
+                                    : static_cast<std::uint8_t>(std::min(255u, (premultiplied * 255 + alpha / 2) / alpha));
+            }
+        }
+    }
     return Outcome::Done;
 }
 

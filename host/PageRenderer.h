@@ -107,6 +107,9 @@ public:
     // Off: every file is handed over as it is (what a root that cannot be rewritten gets), to
     // compare the two ways.
     void SetResizeRoots(bool on) { m_resizeRoots = on; }
+    // Off: a resized picture's transparency comes from two drawings (over black and over white)
+    // rather than from the one drawing of its alpha page.
+    void SetAlphaPages(bool on) { m_alphaPages = on; }
 
 private:
     enum class Outcome { Done, Failed, NotTried };
@@ -118,6 +121,9 @@ private:
     // cannot be rewritten or the module does not take the rewritten root as meant.
     Outcome RenderResized(const std::string& path, const std::vector<BYTE>& data, const Sizing& sizing,
                           const std::optional<Rgb8>& background, Raster& out, std::string& error);
+    // The picture with its alpha beside it (ResizableRoot::AlphaPage), drawn once over black.
+    Outcome RenderAlphaPage(const std::string& path, const std::vector<BYTE>& page, PixelSize target, Raster& out,
+                            std::string& error);
     bool SetBackground(Rgb8 color, std::string& error);
     bool Decode(DecodeImg* image, std::int32_t mode, PixelSize request, OwnedBlock& block,
                 std::string& error);
@@ -133,6 +139,7 @@ private:
     std::unique_ptr<PlugInModule> m_module;
     std::optional<Rgb8> m_current;
     bool m_resizeRoots = true;
+    bool m_alphaPages = true;
 };
 
 } // namespace glyphora::host

@@ -226,6 +226,7 @@ struct Attribute
 
 struct StartTag
 {
+    std::size_t begin = 0; // its '<'
     std::string_view name;
     std::size_t nameEnd = 0;
     std::vector<Attribute> attributes;
@@ -321,6 +322,7 @@ private:
     std::optional<StartTag> Tag()
     {
         StartTag tag;
+        tag.begin = m_at;
         ++m_at; // '<'
         tag.name = Name();
         tag.nameEnd = m_at;
@@ -430,6 +432,38 @@ std::optional<double> Percentage(std::string_view text)
     return number;
 }
 
+// The filter that draws the picture once and lays its alpha, as grey, beside it.
+constexpr std::string_view kAlphaFilterId = "glyphora-alpha-page";
+
+// Whether the root can be nested, as it is, in a page of twice its width that lays its alpha
+// beside it (Wrapped()): an unprefixed root in the SVG namespace, nothing on it that a nested
+// root takes otherwise than the outermost one (its position, overflow, effects), no style sheet
+// that could match the page's own elements, and no element of the page's name.
+bool AlphaPageFits(const StartTag& tag, const std::vector<BYTE>& text)
+{
+    if (tag.name != "svg")
+        return false;
+    bool svgNamespace = false;
+    for (const Attribute& a : tag.attributes) {
+        if (a.name == "xmlns")
+            svgNamespace = a.raw == "http://www.w3.org/2000/svg";
+        static constexpr std::array<std::string_view, 11> kTakenOtherwise = {
+            "x", "y", "overflow", "clip", "clip-path", "filter", "mask", "opacity", "style", "display", "visibility"};
+        if (std::find(kTakenOtherwise.begin(), kTakenOtherwise.end(), a.name) != kTakenOtherwise.end())
+            return false;
+    }
+    if (!svgNamespace)
+        return false;
+    const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+    if (all.find(kAlphaFilterId) != std::string_view::npos || all.find("xml-stylesheet") != std::string_view::npos)
+        return false;
+    // <style> and <prefix:style>.
+    for (std::size_t at = all.find("style"); at != std::string_view::npos; at = all.find("style", at + 1))
+        if (at > 0 && (all[at - 1] == '<' || all[at - 1] == ':'))
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::optional<double> ParseRootLength(const std::string& value)
@@ -480,6 +514,8 @@ std::optional<ResizableRoot> ResizableRoot::Scan(const std::vector<BYTE>& bytes)
     if (tag->name.substr(colon == std::string_view::npos ? 0 : colon + 1) != "svg")
         return std::nullopt;
     root.m_nameEnd = tag->nameEnd;
+    root.m_tagBegin = tag->begin;
+    root.m_alphaPage = AlphaPageFits(*tag, text);
 
     struct Found
     {
@@ -617,6 +653,38 @@ std::vector<BYTE> ResizableRoot::Resized(const std::vector<BYTE>& bytes, std::in
         at = s.end;
     }
     out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at), text.end());
+    return out;
+}
+
+} // namespace glyphora::host
+
+namespace glyphora::host {
+
+std::optional<std::vector<BYTE>> ResizableRoot::AlphaPage(const std::vector<BYTE>& bytes, std::int32_t width,
+                                                          std::int32_t height) const
+{
+    if (!m_alphaPage)
+        return std::nullopt;
+    const std::string w = std::to_string(width), h = std::to_string(height), both = std::to_string(2 * std::int64_t{width});
+    // The picture drawn once as a layer of its own (as the module draws a page: blend modes and
+    // filters inside it see transparency); the filter passes it through on the left and lays its
+    // alpha beside it as opaque grey. The nested root clips the picture to its viewport.
+    const std::string head =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + both + "\" height=\"" + h + "\"><defs><filter id=\"" +
+        std::string(kAlphaFilterId) + "\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" + both +
+        "\" height=\"" + h +
+        "\" color-interpolation-filters=\"sRGB\"><feColorMatrix in=\"SourceAlpha\" type=\"matrix\" "
+        "values=\"0 0 0 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0 1\"/><feOffset dx=\"" + w +
+        "\" result=\"alpha\"/><feMerge><feMergeNode in=\"SourceGraphic\"/><feMergeNode in=\"alpha\"/></feMerge>"
+        "</filter></defs><g filter=\"url(#" + std::string(kAlphaFilterId) + ")\">";
+    const std::string tail = "</g></svg>";
+    const std::vector<BYTE> resized = Resized(bytes, width, height);
+    std::vector<BYTE> out;
+    out.reserve(resized.size() + head.size() + tail.size());
+    out.insert(out.end(), resized.begin(), resized.begin() + static_cast<std::ptrdiff_t>(m_tagBegin));
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), resized.begin() + static_cast<std::ptrdiff_t>(m_tagBegin), resized.end());
+    out.insert(out.end(), tail.begin(), tail.end());
     return out;
 }
 

@@ -42,6 +42,12 @@ public:
     // height pixels. bytes: the same file that was scanned.
     std::vector<BYTE> Resized(const std::vector<BYTE>& bytes, std::int32_t width, std::int32_t height) const;
 
+    // The resized document nested in a page of twice its width: the picture on the left, drawn
+    // once, and its alpha as grey on the right, so that one drawing over black gives both the
+    // colour (premultiplied) and the alpha. Empty when the root cannot be nested with certainty.
+    std::optional<std::vector<BYTE>> AlphaPage(const std::vector<BYTE>& bytes, std::int32_t width,
+                                               std::int32_t height) const;
+
 private:
     struct Span
     {
@@ -58,7 +64,9 @@ private:
     };
 
     std::vector<BYTE> m_inflated; // the plain text, when the file was compressed
-    std::size_t m_nameEnd = 0;    // where the root's name ends in its start tag
+    std::size_t m_tagBegin = 0;   // where the root's start tag begins
+    std::size_t m_nameEnd = 0;    // where the root's name ends in it
+    bool m_alphaPage = false;     // AlphaPage() can nest it
     std::vector<Span> m_size;     // its width and height attributes, in order
     std::optional<Span> m_aspectSpan;
     std::optional<ViewBox> m_viewBox;

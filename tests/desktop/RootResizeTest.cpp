@@ -52,9 +52,10 @@ std::string Body(double user)
            "<rect x='" + x + "' width='" + side + "' height='" + side + "' fill='#000000'/>";
 }
 
-std::string Svg(const std::string& attributes, double user = 40, const std::string& prolog = "")
+std::string Svg(const std::string& attributes, double user = 40, const std::string& prolog = "",
+                const std::string& more = "")
 {
-    return prolog + "<svg xmlns='http://www.w3.org/2000/svg' " + attributes + ">" + Body(user) + "</svg>";
+    return prolog + "<svg xmlns='http://www.w3.org/2000/svg' " + attributes + ">" + Body(user) + more + "</svg>";
 }
 
 struct Form
@@ -97,6 +98,11 @@ std::vector<Form> Forms()
                "<s:rect width='25%' height='50%' fill='#00ff00'/><s:rect x='30' width='5' height='5'/></s:svg>"),
          true, 40, 20},
         {"compressed", Gzip(Bytes(Svg("width='40' height='20'"))), true, 40, 20},
+        // What is under the picture must stay transparency to it, however it is drawn.
+        {"a blend mode against what is under the picture",
+         Bytes(Svg("width='40' height='20'", 40, "",
+                   "<rect x='10' width='20' height='10' fill='#ffff00' style='mix-blend-mode:difference'/>")),
+         true, 40, 20},
         // Drawn as they are.
         {"a transform on the root", Bytes(Svg("width='40' height='20' transform='translate(4 0)'")), false, 0, 0},
         {"a size in its style", Bytes(Svg("width='40' height='20' style='width: 80px'")), false, 0, 0},
@@ -244,6 +250,31 @@ TEST_F(RootResize, TheTargetDrawnFromTheRewrittenRootIsThePictureTheModuleScales
     }
 }
 
+TEST_F(RootResize, OneDrawingWithTheAlphaBesideItGivesWhatTwoDrawingsGive)
+{
+    s_renderer->SetResizeRoots(true);
+    int n = 0;
+    for (const Form& form : Forms()) {
+        if (!form.rewritten)
+            continue;
+        SCOPED_TRACE(form.what);
+        const std::string path = Write("alpha-" + std::to_string(n++) + ".svg", form.bytes);
+        for (const Sizing& sizing : {Sizing{Sizing::Kind::Zoom, 0, 0, 2.0}, Sizing{Sizing::Kind::Fit, 20, 20, 1.0}}) {
+            Raster once, twice;
+            std::string error;
+            ASSERT_TRUE(s_renderer->Render(path, sizing, std::nullopt, once, error)) << error;
+            s_renderer->SetAlphaPages(false);
+            ASSERT_TRUE(s_renderer->Render(path, sizing, std::nullopt, twice, error)) << error;
+            s_renderer->SetAlphaPages(true);
+            ASSERT_EQ(once.width, twice.width);
+            ASSERT_EQ(once.height, twice.height);
+            ASSERT_EQ(once.channels, 4);
+            EXPECT_LE(LargestDifference(once, twice), 2);
+        }
+    }
+    s_renderer->SetResizeRoots(false);
+}
+
 TEST_F(RootResize, RootsLeftAloneAreDrawnAsTheModulesOwnPagesGiveThem)
 {
     int n = 0;
@@ -341,6 +372,37 @@ TEST(RootScan, TheRewrittenTagKeepsEverythingButTheSize)
         ASSERT_TRUE(root.has_value()) << c.source;
         const std::vector<BYTE> resized = root->Resized(source, 80, 40);
         EXPECT_EQ(std::string(resized.begin(), resized.end()), c.resized);
+    }
+}
+
+// Which roots can be nested in a page with their alpha beside it: only those that a nested
+// root draws as the outermost one does, in a document whose style sheets cannot reach the page.
+TEST(RootScan, TheAlphaPageIsMadeOnlyForRootsThatNestAsTheyAre)
+{
+    const std::string ns = "xmlns='http://www.w3.org/2000/svg' width='40' height='20'";
+    const struct
+    {
+        const char* what;
+        std::string text;
+        bool nested;
+    } cases[] = {
+        {"plain", "<svg " + ns + "><rect width='4' height='4' style='fill:red'/></svg>", true},
+        {"a position", "<svg " + ns + " x='5'/>", false},
+        {"overflow", "<svg " + ns + " overflow='visible'/>", false},
+        {"an effect on the root", "<svg " + ns + " opacity='0.5'/>", false},
+        {"a style sheet", "<svg " + ns + "><style>g { opacity: 0.5 }</style></svg>", false},
+        {"a prefixed style sheet", "<svg " + ns + " xmlns:s='http://www.w3.org/2000/svg'><s:style/></svg>", false},
+        {"a style sheet by reference", "<?xml-stylesheet href='a.css'?><svg " + ns + "/>", false},
+        {"no namespace", "<svg width='40' height='20'/>", false},
+        {"the namespace by an entity", "<svg xmlns='&ns;' width='40' height='20'/>", false},
+        {"a prefixed root", "<s:svg xmlns:s='http://www.w3.org/2000/svg' width='40' height='20'/>", false},
+        {"the page's own filter name", "<svg " + ns + "><g id='glyphora-alpha-page'/></svg>", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<BYTE> bytes = Bytes(c.text);
+        const std::optional<ResizableRoot> root = ResizableRoot::Scan(bytes);
+        ASSERT_TRUE(root.has_value()) << c.what;
+        EXPECT_EQ(root->AlphaPage(bytes, 80, 40).has_value(), c.nested) << c.what;
     }
 }
 

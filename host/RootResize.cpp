@@ -436,7 +436,7 @@ std::optional<double> Percentage(std::string_view text)
 constexpr std::string_view kAlphaFilterId = "glyphora-alpha-page";
 
 // Whether the root can be nested, as it is, in a page of twice its width that lays its alpha
-// beside it (Wrapped()): an unprefixed root in the SVG namespace, nothing on it that a nested
+// beside it (AlphaPage()): an unprefixed root in the SVG namespace, nothing on it that a nested
 // root takes otherwise than the outermost one (its position, overflow, effects), no style sheet
 // that could match the page's own elements, and no element of the page's name.
 bool AlphaPageFits(const StartTag& tag, const std::vector<BYTE>& text)
@@ -597,8 +597,10 @@ std::optional<ResizableRoot> ResizableRoot::Scan(const std::vector<BYTE>& bytes)
             height = (*box)[3];
         }
     }
-    // No size, or one that truncates to nothing: the module's own answer is the one to give.
-    if (!(width >= 1.0 && height >= 1.0))
+    // No size, one that truncates to nothing, or one past a pixel count: the module's own
+    // answer is the one to give.
+    constexpr double kPastInt32 = 2147483648.0;
+    if (!(width >= 1.0 && height >= 1.0) || width >= kPastInt32 || height >= kPastInt32)
         return std::nullopt;
     root.m_width = width;
     root.m_height = height;

@@ -325,6 +325,7 @@ TEST(RootScan, MalformedAndHostileRootsAreLeftToTheModule)
         {"a length that is no length", Bytes("<svg width='40 px' height='20'>")},
         {"a length beyond a float", Bytes("<svg width='1e39' height='20'>")},
         {"a size under a pixel", Bytes("<svg width='0.5' height='20'>")},
+        {"a size past a pixel count", Bytes("<svg width='3e9' height='20'>")},
         {"negative", Bytes("<svg width='-40' height='-20'>")},
         {"no size at all", Bytes("<svg>")},
         {"the root past the limit", [] {

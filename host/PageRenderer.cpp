@@ -231,19 +231,65 @@ void RecoverAlpha(const float* b, const float* w, std::uint8_t* px)
         px[c] = px[3] == 0 ? 0 : ToByte(b[c] * 255.0f / alpha);
 }
 
+namespace {
+
+struct PngFailure
+{
+    char message[200];
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message)
+{
+    PngFailure* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// libpng reports errors by longjmp: nothing here has a destructor to skip.
+bool WritePngTo(std::FILE* file, const Raster& raster, bool intermediate, PngFailure& failure)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width), static_cast<png_uint_32>(raster.height), 8,
+                 raster.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    // The Sub filter alone makes files within a few per cent of trying every filter on every row
+    // (libpng's default) in half the time or less; an intermediate file takes no filter and a
+    // lighter compression, for speed.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, intermediate ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+    png_set_compression_level(png, intermediate ? 3 : 6);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.channels);
+    for (std::int32_t y = 0; y < raster.height; ++y)
+        png_write_row(png, raster.pixels.data() + static_cast<std::size_t>(y) * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(raster.width);
-    image.height = static_cast<png_uint_32>(raster.height);
-    image.format = raster.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    if (intermediate)
-        image.flags |= PNG_IMAGE_FLAG_FAST;
-    if (png_image_write_to_file(&image, path.c_str(), 0, raster.pixels.data(), 0, nullptr) == 0) {
-        error = image.message[0] != '\0' ? image.message : "libpng failed";
-        png_image_free(&image);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngFailure failure{};
+    const bool written = WritePngTo(file, raster, intermediate, failure);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = failure.message[0] != '\0' ? failure.message : !closed ? std::strerror(errno) : "libpng failed";
         std::remove(path.c_str());
         return false;
     }

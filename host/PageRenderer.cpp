@@ -280,14 +280,19 @@ bool WritePngTo(std::FILE* file, const Raster& raster, bool intermediate, PngFai
 
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+    struct Closer
+    {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
         error = std::strerror(errno);
         return false;
     }
     PngFailure failure{};
-    const bool written = WritePngTo(file, raster, intermediate, failure);
-    const bool closed = std::fclose(file) == 0;
+    const bool written = WritePngTo(file.get(), raster, intermediate, failure);
+    // Closed here, where a failure to write the last of it is seen.
+    const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {
         error = failure.message[0] != '\0' ? failure.message : !closed ? std::strerror(errno) : "libpng failed";
         std::remove(path.c_str());

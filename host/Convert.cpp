@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -526,7 +527,16 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (!jobs[i].output.empty())
             queue.push_back(i);
-    std::reverse(queue.begin(), queue.end()); // taken from the back, in input order
+    // The largest files first: a long file started last would keep every other slot waiting for
+    // it at the end. Taken from the back.
+    std::vector<std::uintmax_t> sizes(jobs.size(), 0);
+    for (const std::size_t i : queue) {
+        std::error_code sizeError;
+        const std::uintmax_t size = fs::file_size(jobs[i].input, sizeError);
+        sizes[i] = sizeError ? 0 : size;
+    }
+    std::stable_sort(queue.begin(), queue.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    std::reverse(queue.begin(), queue.end());
 
     Progress progress(jobs.size());
     std::size_t done = 0;

@@ -13,9 +13,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "RootResize.h"
+
 namespace glyphora::host {
 
 namespace {
+
+// The module's bitmap limits: a side, and the area.
+constexpr std::int32_t kLargestSide = 16384;
+constexpr std::int64_t kLargestArea = 134217728;
+// The largest page that lays a picture's alpha beside it: the engine's filter holds a few copies
+// of it at 4 bytes a pixel.
+constexpr std::int64_t kLargestAlphaPage = 4096 * 4096;
 
 std::int32_t AtLeastOne(double v)
 {
@@ -167,6 +176,9 @@ DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int
     m_sourceHeight = static_cast<std::int32_t>(layout.Rows());
     m_targetWidth = targetWidth;
     m_bottomUp = layout.height > 0;
+    m_sameSize = m_sourceWidth == targetWidth && m_sourceHeight == targetHeight;
+    if (m_sameSize)
+        return;
     m_across = Taps(m_sourceWidth, targetWidth);
     m_down = Taps(m_sourceHeight, targetHeight);
     m_line.resize(static_cast<std::size_t>(m_sourceWidth) * 3);
@@ -174,6 +186,15 @@ DibResampler::DibResampler(const void* block, std::int32_t targetWidth, std::int
 
 void DibResampler::Row(std::int32_t y, std::vector<float>& rgb)
 {
+    if (m_sameSize) {
+        const std::int32_t stored = m_bottomUp ? m_sourceHeight - 1 - y : y;
+        const std::uint8_t* src = m_pixels + static_cast<std::size_t>(stored) * m_stride;
+        rgb.resize(static_cast<std::size_t>(m_targetWidth) * 3);
+        for (std::int32_t x = 0; x < m_targetWidth; ++x)
+            for (int c = 0; c < 3; ++c) // BGR in the DIB, RGB out
+                rgb[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = src[x * 3 + 2 - c];
+        return;
+    }
     std::fill(m_line.begin(), m_line.end(), 0.0f);
     const Tap& v = m_down[static_cast<std::size_t>(y)];
     for (std::size_t k = 0; k < v.weights.size(); ++k) {
@@ -210,17 +231,70 @@ void RecoverAlpha(const float* b, const float* w, std::uint8_t* px)
         px[c] = px[3] == 0 ? 0 : ToByte(b[c] * 255.0f / alpha);
 }
 
-bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error)
+namespace {
+
+struct PngFailure
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(raster.width);
-    image.height = static_cast<png_uint_32>(raster.height);
-    image.format = raster.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, raster.pixels.data(), 0, nullptr) == 0) {
-        error = image.message[0] != '\0' ? image.message : "libpng failed";
-        png_image_free(&image);
+    char message[200];
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message)
+{
+    PngFailure* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// libpng reports errors by longjmp: nothing here has a destructor to skip.
+bool WritePngTo(std::FILE* file, const Raster& raster, bool intermediate, PngFailure& failure)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width), static_cast<png_uint_32>(raster.height), 8,
+                 raster.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    // The Sub filter alone makes files within a few per cent of trying every filter on every row
+    // (libpng's default) in half the time or less; an intermediate file takes no filter and a
+    // lighter compression, for speed.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, intermediate ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+    png_set_compression_level(png, intermediate ? 3 : 6);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.channels);
+    for (std::int32_t y = 0; y < raster.height; ++y)
+        png_write_row(png, raster.pixels.data() + static_cast<std::size_t>(y) * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate)
+{
+    struct Closer
+    {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngFailure failure{};
+    const bool written = WritePngTo(file.get(), raster, intermediate, failure);
+    // Closed here, where a failure to write the last of it is seen.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed) {
+        error = failure.message[0] != '\0' ? failure.message : !closed ? std::strerror(errno) : "libpng failed";
         std::remove(path.c_str());
         return false;
     }
@@ -379,12 +453,10 @@ PixelSize Covers(const OwnedBlock& block)
 
 } // namespace
 
-bool PageRenderer::Open(const std::string& path, OpenedImage& image, IDP_ImageInfo& info, std::string& error)
+bool PageRenderer::Open(const std::string& path, const std::vector<BYTE>& data, OpenedImage& image,
+                        IDP_ImageInfo& info, std::string& error)
 {
     const PlugInExports& api = m_module->Api();
-    std::vector<BYTE> data;
-    if (!ReadWholeFile(path, data, error))
-        return false;
     FetchLog log;
     const auto opening = std::chrono::steady_clock::now();
     if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
@@ -435,19 +507,145 @@ bool PageRenderer::DrawCovering(DecodeImg* image, const IDP_ImageInfo& info, Pix
     return true;
 }
 
-bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
-                          Raster& out, std::string& error, std::string* note)
+std::vector<Rgb8> PageRenderer::Passes(const std::optional<Rgb8>& background) const
+{
+    if (background)
+        return {*background};
+    // The colour already set first: one store write per file, not two.
+    return m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
+                                          : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}};
+}
+
+PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const std::vector<BYTE>& data,
+                                                  const Sizing& sizing, const std::optional<Rgb8>& background,
+                                                  Raster& out, std::string& error)
+{
+    const std::optional<ResizableRoot> root = ResizableRoot::Scan(data);
+    if (!root)
+        return Outcome::NotTried;
+    // The size the module reports for the file as it is: its own, truncated.
+    const auto own = [](double v) { return static_cast<std::int32_t>(static_cast<float>(v)); };
+    const PixelSize natural{own(root->Width()), own(root->Height())};
+    const PixelSize target = TargetSize(sizing, natural.width, natural.height);
+    // At its own size the file is drawn as it is; beyond the module's bitmap limits the box's
+    // largest page stands in.
+    if ((target.width == natural.width && target.height == natural.height) || target.width > kLargestSide ||
+        target.height > kLargestSide ||
+        static_cast<std::int64_t>(target.width) * target.height > kLargestArea)
+        return Outcome::NotTried;
+
+    if (!background && m_alphaPages && 2 * std::int64_t{target.width} <= kLargestSide &&
+        2 * std::int64_t{target.width} * target.height <= kLargestAlphaPage) {
+        if (const std::optional<std::vector<BYTE>> page = root->AlphaPage(data, target.width, target.height)) {
+            const Outcome outcome = RenderAlphaPage(path, *page, target, out, error);
+            if (outcome != Outcome::NotTried)
+                return outcome;
+            error.clear();
+        }
+    }
+
+    OpenedImage image;
+    IDP_ImageInfo info{};
+    const auto opening = std::chrono::steady_clock::now();
+    if (!Open(path, root->Resized(data, target.width, target.height), image, info, error)) {
+        // Another open of the file as it is would only wait for the time limit once more.
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+            return Outcome::Failed;
+        return Outcome::NotTried;
+    }
+    if (info.width != target.width || info.height != target.height)
+        return Outcome::NotTried; // the module read the root another way: the file as it is, then
+    // The request rule never enlarges, and the picture is now exactly the target: one page at
+    // the output size per background.
+    const std::vector<Rgb8> passes = Passes(background);
+    OwnedBlock drawn[2];
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        if (!SetBackground(passes[i], error) || !Decode(image.Get(), 0, target, drawn[i], error))
+            return Outcome::Failed;
+        const PixelSize got = Covers(drawn[i]);
+        if (got.width != target.width || got.height != target.height) {
+            error = "the module drew " + std::to_string(got.width) + " x " + std::to_string(got.height) + " for " +
+                    std::to_string(target.width) + " x " + std::to_string(target.height);
+            return Outcome::Failed;
+        }
+    }
+    image.Close();
+    Compose(drawn[0], drawn[1], passes[0].r == 0, target, out);
+    return Outcome::Done;
+}
+
+PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, const std::vector<BYTE>& page,
+                                                    PixelSize target, Raster& out, std::string& error)
 {
     OpenedImage image;
     IDP_ImageInfo info{};
-    if (!Open(path, image, info, error))
+    const PixelSize both{2 * target.width, target.height};
+    const auto opening = std::chrono::steady_clock::now();
+    if (!Open(path, page, image, info, error)) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+            return Outcome::Failed;
+        return Outcome::NotTried;
+    }
+    if (info.width != both.width || info.height != both.height)
+        return Outcome::NotTried;
+    OwnedBlock drawn;
+    if (!SetBackground(Rgb8{0, 0, 0}, error) || !Decode(image.Get(), 0, both, drawn, error))
+        return Outcome::Failed;
+    const PixelSize got = Covers(drawn);
+    if (got.width != both.width || got.height != both.height)
+        return Outcome::NotTried;
+    image.Close();
+    // Over black the picture's colour is its premultiplied colour; its alpha is the grey beside it.
+    DibLayout layout;
+    ReadDibLayout(drawn.get(), layout, error);
+    const std::uint8_t* pixels = static_cast<const std::uint8_t*>(drawn.get()) + layout.headerBytes;
+    out.width = target.width;
+    out.height = target.height;
+    out.channels = 4;
+    out.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) * 4);
+    for (std::int32_t y = 0; y < target.height; ++y) {
+        const std::int32_t stored = layout.height > 0 ? target.height - 1 - y : y;
+        const std::uint8_t* row = pixels + static_cast<std::size_t>(stored) * layout.stride;
+        const std::uint8_t* alphas = row + static_cast<std::size_t>(target.width) * 3;
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) * 4];
+        for (std::int32_t x = 0; x < target.width; ++x, dst += 4) {
+            const unsigned alpha = alphas[x * 3];
+            dst[3] = static_cast<std::uint8_t>(alpha);
+            for (int c = 0; c < 3; ++c) { // BGR in the DIB
+                const unsigned premultiplied = row[x * 3 + 2 - c];
+                dst[c] = alpha == 0 ? 0
+                                    : static_cast<std::uint8_t>(std::min(255u, (premultiplied * 255 + alpha / 2) / alpha));
+            }
+        }
+    }
+    return Outcome::Done;
+}
+
+bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
+                          Raster& out, std::string& error, std::string* note)
+{
+    std::vector<BYTE> data;
+    if (!ReadWholeFile(path, data, error))
+        return false;
+    if (m_resizeRoots) {
+        switch (RenderResized(path, data, sizing, background, out, error)) {
+        case Outcome::Done:
+            return true;
+        case Outcome::Failed:
+            return false;
+        case Outcome::NotTried:
+            error.clear();
+            break;
+        }
+    }
+    // The file as it is: the module's pages at its request rule or its box, area-averaged to the
+    // target.
+    OpenedImage image;
+    IDP_ImageInfo info{};
+    if (!Open(path, data, image, info, error))
         return false;
     PixelSize target = TargetSize(sizing, info.width, info.height);
-    const std::vector<Rgb8> passes =
-        background ? std::vector<Rgb8>{*background}
-                   // The colour already set first: one store write per file, not two.
-                   : (m_current && m_current->r == 0 ? std::vector<Rgb8>{{0, 0, 0}, {255, 255, 255}}
-                                                   : std::vector<Rgb8>{{255, 255, 255}, {0, 0, 0}});
+    const std::vector<Rgb8> passes = Passes(background);
     if (!SetBackground(passes[0], error))
         return false;
     const PixelSize request = target;

@@ -1,5 +1,8 @@
 // Draws a page at a size of the caller's choosing, with or without its own transparency, while
-// driving the module through its exports only. The module always composites over its background
+// driving the module through its exports only. The document is handed over with its root sized
+// to the target (RootResize.h), so the module draws the page at the output size; a root that
+// cannot be rewritten falls back to the module's own pages (its request rule, or its box
+// enlargement) area-averaged to the target. The module always composites over its background
 // colour option, so a transparent page is decoded over black and over white (the option set in a
 // private options store between the two) and alpha is recovered from the difference.
 #pragma once
@@ -70,6 +73,7 @@ private:
     std::size_t m_stride = 0;
     std::int32_t m_sourceWidth = 0, m_sourceHeight = 0, m_targetWidth = 0;
     bool m_bottomUp = true;
+    bool m_sameSize = false; // rows copied as they are
     std::vector<Tap> m_across, m_down;
     std::vector<float> m_line;
 };
@@ -78,7 +82,9 @@ private:
 // as drawn.
 void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* rgba);
 
-bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error);
+// intermediate: a file the caller reads back and stores in its own way (a thumbnail, which the
+// file manager re-encodes into its cache), written for speed rather than size.
+bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate = false);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
 
 class PageRenderer
@@ -98,13 +104,32 @@ public:
     bool Render(const std::string& path, const Sizing& sizing, const std::optional<Rgb8>& background,
                 Raster& out, std::string& error, std::string* note = nullptr);
 
+    // Off: every file is handed over as it is (what a root that cannot be rewritten gets), to
+    // compare the two ways.
+    void SetResizeRoots(bool on) { m_resizeRoots = on; }
+    // Off: a resized picture's transparency comes from two drawings (over black and over white)
+    // rather than from the one drawing of its alpha page.
+    void SetAlphaPages(bool on) { m_alphaPages = on; }
+
 private:
+    enum class Outcome { Done, Failed, NotTried };
+
     PageRenderer() = default;
+    // Black and white in the order that starts with the colour already set, or the background.
+    std::vector<Rgb8> Passes(const std::optional<Rgb8>& background) const;
+    // The file with its root sized to the target, drawn at that size; NotTried when its root
+    // cannot be rewritten or the module does not take the rewritten root as meant.
+    Outcome RenderResized(const std::string& path, const std::vector<BYTE>& data, const Sizing& sizing,
+                          const std::optional<Rgb8>& background, Raster& out, std::string& error);
+    // The picture with its alpha beside it (ResizableRoot::AlphaPage), drawn once over black.
+    Outcome RenderAlphaPage(const std::string& path, const std::vector<BYTE>& page, PixelSize target, Raster& out,
+                            std::string& error);
     bool SetBackground(Rgb8 color, std::string& error);
     bool Decode(DecodeImg* image, std::int32_t mode, PixelSize request, OwnedBlock& block,
                 std::string& error);
-    // Opens the file and reads its size; false with the reason when it has none.
-    bool Open(const std::string& path, OpenedImage& image, IDP_ImageInfo& info, std::string& error);
+    // Opens the document and reads its size; false with the reason when it has none.
+    bool Open(const std::string& path, const std::vector<BYTE>& data, OpenedImage& image, IDP_ImageInfo& info,
+              std::string& error);
     // The first drawing, at the smallest page at or above target (which shrinks, keeping its
     // shape, when the module draws no larger); the decode mode it took.
     bool DrawCovering(DecodeImg* image, const IDP_ImageInfo& info, PixelSize& target, std::int32_t& mode,
@@ -113,6 +138,8 @@ private:
     std::string m_configDir;
     std::unique_ptr<PlugInModule> m_module;
     std::optional<Rgb8> m_current;
+    bool m_resizeRoots = true;
+    bool m_alphaPages = true;
 };
 
 } // namespace glyphora::host

@@ -125,7 +125,8 @@ int main(int argc, char** argv)
     Raster raster;
     if (!renderer->Render(input, sizing, std::nullopt, raster, error))
         return Fail(input + ": " + error);
-    if (!WriteRasterPng(output, raster, error))
+    // The file manager reads the thumbnail back and stores it in its cache itself.
+    if (!WriteRasterPng(output, raster, error, true))
         return Fail("cannot write " + output + ": " + error);
     return 0;
 }

@@ -164,10 +164,9 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents cont
                 FreeBlock(*block);
                 return nullptr;
             }
-            // All of the block, past the pixels too: a worker may map the whole of it. Memory
-            // the same document's worker had holds nothing it has not seen.
-            if (contents == Contents::Private && !(own != 0 && block->mappedBy == own))
-                std::memset(block->data, 0, block->mapped);
+            // Memory the same document's worker had holds nothing it has not seen; any other is
+            // cleared by the caller before anyone draws into it.
+            store->m_stale = contents == Contents::Private && !(own != 0 && block->mappedBy == own);
             store->m_mappedBy = block->mappedBy == own ? own : 0;
             return Share(std::move(store));
         }
@@ -206,6 +205,25 @@ std::shared_ptr<PixelStore> PixelStore::Share(std::unique_ptr<PixelStore> store)
     } catch (...) {
         return nullptr; // still the unique owner's, which gives the memory back
     }
+}
+
+// All of the block, past the pixels too: a worker may map the whole of it.
+void PixelStore::ClearAll()
+{
+    std::memset(m_data, 0, m_mapped);
+    m_stale = false;
+}
+
+void PixelStore::ClearAllBut(std::size_t rowBytes, std::size_t pitch, std::size_t rows)
+{
+    if (rowBytes > pitch || pitch * rows > m_size) {
+        ClearAll();
+        return;
+    }
+    if (rowBytes < pitch)
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memset(m_data + y * pitch + rowBytes, 0, pitch - rowBytes);
+    std::memset(m_data + pitch * rows, 0, m_mapped - pitch * rows);
 }
 
 PixelStore::~PixelStore()
@@ -429,10 +447,13 @@ void WorkerDocumentClosed(svg::DocumentId id)
     live.closed.insert(id);
 }
 
-bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer, svg::DocumentId likelyDrawer)
+bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer, svg::DocumentId likelyDrawer,
+                               bool covering)
 {
     if (m_lost)
         return false;
+    if (m_store && m_store->Stale())
+        m_store->ClearAll(); // a cover that never landed
     // What a worker draws into is memory of this target's own, holding no other image's pixels,
     // that no other running worker has been handed. Memory the same document's worker had may
     // serve again.
@@ -442,7 +463,13 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
             PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private, drawer != 0 ? drawer : likelyDrawer);
         if (!own)
             return false;
-        if (m_store)
+        const std::size_t rowBytes = std::size_t{m_size.width} * BytesPerPixel(m_format.format);
+        if (own->Stale() && covering)
+            own->ClearAllBut(rowBytes, m_pitch, m_size.height);
+        else if (own->Stale())
+            own->ClearAll();
+        // What this bitmap held is kept, unless it is about to be covered.
+        if (m_store && !covering)
             std::memcpy(own->Data(), m_store->Data(), StoreSize());
         m_store = std::move(own);
     }
@@ -455,6 +482,16 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
     target.height = m_size.height;
     target.stride = m_pitch;
     return true;
+}
+
+void Bitmap::Covered(bool landed)
+{
+    if (!m_store || !m_store->Stale())
+        return;
+    if (landed)
+        m_store->Settled();
+    else
+        m_store->ClearAll();
 }
 
 } // namespace platform::graphics

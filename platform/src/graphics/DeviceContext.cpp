@@ -103,13 +103,13 @@ void DeviceContext::SetUnitMode(D2D1_UNIT_MODE unitMode)
         m_unitMode = unitMode;
 }
 
-bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer)
+bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer, bool covering)
 {
     if (!m_drawing || !m_target) {
         Fail(D2DERR_WRONG_STATE);
         return false;
     }
-    if (!m_target->PrepareForDrawing(target, drawer, m_lastDrawer)) {
+    if (!m_target->PrepareForDrawing(target, drawer, m_lastDrawer, covering)) {
         Fail(E_OUTOFMEMORY);
         return false;
     }
@@ -123,10 +123,22 @@ void DeviceContext::FillRectangle(const D2D1_RECT_F& rect, ID2D1Brush* brush)
         Fail(E_INVALIDARG);
         return;
     }
+    // An opaque fill of the whole target in plain pixels (a page's background) leaves nothing of
+    // what the memory held before: it need not be cleared first.
+    const D2D1_SIZE_U size = m_target ? m_target->GetPixelSize() : D2D1_SIZE_U{0, 0};
+    const D2D1_MATRIX_3X2_F& t = m_transform;
+    const bool covering = t._11 == 1.0f && t._12 == 0.0f && t._21 == 0.0f && t._22 == 1.0f && t._31 == 0.0f &&
+                          t._32 == 0.0f && solid->GetOpacity() == 1.0f && solid->GetColor().a == 1.0f &&
+                          rect.left <= 0.0f && rect.top <= 0.0f && rect.right >= static_cast<FLOAT>(size.width) &&
+                          rect.bottom >= static_cast<FLOAT>(size.height);
     svg::PixelTarget target;
-    if (!DrawingTarget(target))
+    if (!DrawingTarget(target, 0, covering))
         return;
-    if (!graphics::FillRectangle(target, ToEngineTransform(m_transform), rect, solid->GetColor(), solid->GetOpacity()))
+    const bool filled =
+        graphics::FillRectangle(target, ToEngineTransform(m_transform), rect, solid->GetColor(), solid->GetOpacity());
+    if (covering)
+        m_target->Covered(filled);
+    if (!filled)
         Fail(E_FAIL);
 }
 

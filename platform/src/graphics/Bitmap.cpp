@@ -39,10 +39,13 @@ bool ValidAlphaMode(D2D1_ALPHA_MODE mode)
 namespace {
 
 // Shared memory is slow to come by (every page is faulted in, zeroed and accounted for in both
-// processes) and to give back, so the last stores of drawing targets are kept for the next:
-// decoding one page after another at one size then reuses the same memory.
+// processes) and to give back (every mapping of it torn down, on every processor that ran the
+// process), so each host thread keeps the last stores of its drawing targets for its next pages:
+// decoding one page after another at one size then reuses the same memory, and threads decoding
+// at once neither share nor contend for it. Of any page size the limits allow, but at most one
+// block past 64 MiB per thread.
 constexpr std::size_t kCachedStores = 2;
-constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
+constexpr std::size_t kLargeStore = std::size_t{64} << 20;
 
 struct CachedBlock
 {
@@ -83,31 +86,41 @@ bool StillMapped(svg::DocumentId id)
     return false;
 }
 
-struct BlockCache
-{
-    Mutex mutex;
-    bool closed GUARDED_BY(mutex) = false;
-    CachedBlock blocks[kCachedStores] GUARDED_BY(mutex);
-};
-// Never destroyed, so it is there for stores released during process exit; emptied when the
-// library goes. Its storage is static (not a leaked allocation), so unloading leaves nothing.
-alignas(BlockCache) unsigned char g_cacheStorage[sizeof(BlockCache)];
-BlockCache& g_cache = *new (g_cacheStorage) BlockCache;
-
 void FreeBlock(CachedBlock& block)
 {
     ::munmap(block.data, block.mapped);
     block.fd.Reset();
 }
 
+// This thread's kept blocks, given back when the thread ends. A store released after that (by
+// another thread-local object's destructor) is not kept: `t_blocksGone` is plain data, so it can
+// be asked even then.
+thread_local bool t_blocksGone = false;
+struct ThreadBlocks
+{
+    CachedBlock blocks[kCachedStores];
+    ThreadBlocks() = default;
+    ThreadBlocks(const ThreadBlocks&) = delete;
+    ThreadBlocks& operator=(const ThreadBlocks&) = delete;
+    ~ThreadBlocks()
+    {
+        t_blocksGone = true;
+        for (CachedBlock& block : blocks)
+            if (block.data != nullptr)
+                FreeBlock(block);
+    }
+};
+thread_local ThreadBlocks t_blocks;
+
 // A kept block of at least size bytes and not wastefully larger, that no running worker but the
 // owner's own (`own`, 0 for none) can still see, taken out of the cache; the owner's own first.
 std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
 {
-    const MutexLock lock(g_cache.mutex);
+    if (t_blocksGone)
+        return std::nullopt;
     CachedBlock* best = nullptr;
     const auto rank = [own](const CachedBlock& block) { return own != 0 && block.mappedBy == own ? 0 : 1; };
-    for (CachedBlock& block : g_cache.blocks)
+    for (CachedBlock& block : t_blocks.blocks)
         if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
             (rank(block) == 0 || !StillMapped(block.mappedBy)) &&
             (best == nullptr || rank(block) < rank(*best) ||
@@ -120,36 +133,25 @@ std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
     return taken;
 }
 
-// Keeps the block for reuse (taking it), giving back the oldest kept one if need be; false when it
-// is not kept (and left with the caller).
+// Keeps the block for reuse (taking it), giving back the oldest kept one (or the other large one)
+// if need be; false when it is not kept (and left with the caller).
 bool Keep(CachedBlock& block)
 {
-    if (block.mapped > kMaxCachedBytes)
+    if (t_blocksGone)
         return false;
-    CachedBlock evicted;
-    {
-        const MutexLock lock(g_cache.mutex);
-        if (g_cache.closed)
-            return false;
-        evicted = std::move(g_cache.blocks[kCachedStores - 1]);
-        for (std::size_t i = kCachedStores - 1; i > 0; --i)
-            g_cache.blocks[i] = std::move(g_cache.blocks[i - 1]);
-        g_cache.blocks[0] = std::move(block);
-    }
+    CachedBlock (&blocks)[kCachedStores] = t_blocks.blocks;
+    std::size_t out = kCachedStores - 1;
+    if (block.mapped > kLargeStore)
+        for (std::size_t i = 0; i < kCachedStores; ++i)
+            if (blocks[i].data != nullptr && blocks[i].mapped > kLargeStore)
+                out = i;
+    CachedBlock evicted = std::move(blocks[out]);
+    for (std::size_t i = out; i > 0; --i)
+        blocks[i] = std::move(blocks[i - 1]);
+    blocks[0] = std::move(block);
     if (evicted.data != nullptr)
         FreeBlock(evicted);
     return true;
-}
-
-__attribute__((destructor)) void EmptyCache()
-{
-    const MutexLock lock(g_cache.mutex);
-    g_cache.closed = true;
-    for (CachedBlock& block : g_cache.blocks) {
-        if (block.data != nullptr)
-            FreeBlock(block);
-        block = CachedBlock{};
-    }
 }
 
 } // namespace

@@ -74,6 +74,19 @@ const Rule kAllowed[] = {
     {"prlimit64", 0, SCMP_CMP_EQ, 0},
 };
 
+// What the parent of the workers needs besides the workers' own allow-list, to make them: it
+// confines itself with both, once, and each worker it forks closes these again with a short
+// filter of its own, so a worker is held to the allow-list alone.
+const int kParentOnly[] = {
+    SYS_clone,           // fork
+    SYS_set_robust_list, // the child's half of fork
+    SYS_socketpair,      // a spare's channel
+    SYS_pidfd_open,      // the spare's process descriptor, for the client
+    SYS_close_range,     // a spare closing what is not its own
+    SYS_wait4,           // a parent that waits for its child
+    SYS_seccomp,         // a spare's own filter
+};
+
 class Filter
 {
 public:
@@ -99,19 +112,27 @@ bool Fail(std::string& error, const char* what, int code)
 
 // Signals only to this process itself (abort raises one): a filter of its own, as it names this
 // process's id, written out by hand because it is made anew in every worker. Stacked on the
-// allow-list, which lets these calls through for this filter to decide.
-std::vector<sock_filter> SignalFilter(pid_t self)
+// allow-list, which lets these calls through for this filter to decide. parentOnly: also refuses
+// what its parent's filter allows besides the allow-list.
+std::vector<sock_filter> SignalFilter(pid_t self, bool parentOnly = false)
 {
     const auto allow = static_cast<std::uint32_t>(SECCOMP_RET_ALLOW);
     const auto deny = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
     const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
     const auto pid = static_cast<std::uint32_t>(self);
     using F = sock_filter;
-    return {
+    std::vector<sock_filter> program = {
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         F BPF_STMT(BPF_RET | BPF_K, kill),
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    if (parentOnly)
+        for (const int call : kParentOnly) {
+            program.push_back(F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+            program.push_back(F BPF_STMT(BPF_RET | BPF_K, deny));
+        }
+    const std::vector<sock_filter> signals = {
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 4, 0),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 3, 0),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 2, 0),
@@ -123,6 +144,8 @@ std::vector<sock_filter> SignalFilter(pid_t self)
         F BPF_STMT(BPF_RET | BPF_K, allow),
         F BPF_STMT(BPF_RET | BPF_K, deny),
     };
+    program.insert(program.end(), signals.begin(), signals.end());
+    return program;
 }
 
 bool Install(const std::vector<sock_filter>& program, std::string& error, const char* what)
@@ -161,9 +184,11 @@ bool DropCapabilities(std::string& error)
 
 } // namespace
 
-bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
+namespace {
+
+// The allow-list compiled, with the parent's own calls too when asked.
+bool Compile(std::vector<sock_filter>& program, bool forParent, std::string& error)
 {
-    m_mappedAtBuild = MappedNow() + reserved;
     Filter filter(SCMP_ACT_ERRNO(EPERM));
     if (filter.Get() == nullptr)
         return Fail(error, "seccomp", ENOMEM);
@@ -188,6 +213,10 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
         if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
             return Fail(error, name, rc);
+    if (forParent)
+        for (const int call : kParentOnly)
+            if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, call, 0)) != 0)
+                return Fail(error, "parent's calls", rc);
     // Loaded by hand later, with no-new-privileges already set.
     if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_NNP, 0)) != 0)
         return Fail(error, "filter attributes", rc);
@@ -200,17 +229,16 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
     const off_t size = lseek(fd.Get(), 0, SEEK_END);
     if (rc != 0 || size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0)
         return Fail(error, "filter export", rc != 0 ? rc : EINVAL);
-    m_program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
-    const ssize_t read = pread(fd.Get(), m_program.data(), static_cast<std::size_t>(size), 0);
+    program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
+    const ssize_t read = pread(fd.Get(), program.data(), static_cast<std::size_t>(size), 0);
     if (read != size)
         return Fail(error, "filter export", EIO);
     return true;
 }
 
-bool SandboxFilter::Enter(std::string& error) const
+// What a process keeps for good, before any filter: no capability, no new privileges, no core.
+bool DropPrivileges(std::string& error)
 {
-    if (m_program.empty())
-        return Fail(error, "no filter", EINVAL);
     if (!DropCapabilities(error))
         return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -218,6 +246,44 @@ bool SandboxFilter::Enter(std::string& error) const
     const rlimit noCore{0, 0};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0)
         return Fail(error, "core limit", errno);
+    return true;
+}
+
+} // namespace
+
+bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
+{
+    m_mappedAtBuild = MappedNow() + reserved;
+    return Compile(m_program, false, error) && Compile(m_parentProgram, true, error);
+}
+
+bool SandboxFilter::EnterParent(std::string& error)
+{
+    if (m_parentProgram.empty())
+        return Fail(error, "no filter", EINVAL);
+    if (!DropPrivileges(error) || !Install(m_parentProgram, error, "seccomp"))
+        return false;
+    m_parentEntered = true;
+    return true;
+}
+
+bool SandboxFilter::EnterWorker(std::string& error) const
+{
+    if (!m_parentEntered)
+        return Enter(error);
+    const rlim_t cap = m_mappedAtBuild + kWorkerAddressSpace;
+    const rlimit space{cap, cap};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        return Fail(error, "address-space limit", errno);
+    return Install(SignalFilter(getpid(), true), error, "worker filter");
+}
+
+bool SandboxFilter::Enter(std::string& error) const
+{
+    if (m_program.empty())
+        return Fail(error, "no filter", EINVAL);
+    if (!DropPrivileges(error))
+        return false;
     // On top of what is mapped already (libraries, fonts): those are not the document's to spend.
     const rlim_t cap = m_mappedAtBuild + kWorkerAddressSpace;
     const rlimit space{cap, cap};

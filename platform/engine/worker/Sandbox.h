@@ -31,9 +31,20 @@ public:
     // reason, when the kernel refused any of it: the caller must then not go on.
     bool Enter(std::string& error) const;
 
+    // The same in two steps, so that a worker need not install the whole list itself. The
+    // parent of the workers drops its privileges and installs the allow-list together with the
+    // few calls making workers takes (fork, a channel, a process descriptor), once; each worker it
+    // forks then caps its address space and installs a short filter refusing those calls again
+    // and signals to other processes. The worker ends up held exactly as by Enter. A worker of a
+    // parent that has not entered (or could not) enters in one step.
+    bool EnterParent(std::string& error);
+    bool EnterWorker(std::string& error) const;
+
 private:
     std::vector<sock_filter> m_program;
+    std::vector<sock_filter> m_parentProgram;
     std::uint64_t m_mappedAtBuild = 0;
+    bool m_parentEntered = false;
 };
 
 // Builds a filter and enters it.

@@ -209,7 +209,7 @@ void TuneHeap()
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
-    if (!sandbox.Enter(error)) {
+    if (!sandbox.EnterWorker(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
@@ -349,14 +349,22 @@ void Detach()
     OrdinaryThreadStacks();
 }
 
-// The filter every worker enters, compiled once; with namespaces, the file system hidden.
+// The filter every worker enters, compiled once; with namespaces, the file system hidden. Then
+// this process confines itself to the workers' allow-list and what forking them takes, so that
+// each worker has only a short filter of its own to add (where that fails, each enters the whole
+// confinement itself).
 void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
 {
     std::string error;
-    if (!sandbox.Build(error, SetUpFonts().mappedBytes))
+    if (!sandbox.Build(error, SetUpFonts().mappedBytes)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
+        return;
+    }
     if (isolated && !HideFileSystem(error))
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
+    if (!sandbox.EnterParent(error))
+        std::fprintf(stderr, "glyphora-svg-worker: the workers' parent cannot confine itself: %s\n",
+                     error.c_str());
 }
 
 [[noreturn]] void RunZygote(int control)
@@ -459,10 +467,11 @@ int ProbeAttacks(pid_t host)
         }
         return parent > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     }
-    // The workers' parent: the filter made, the file system hidden, then a worker.
+    // The workers' parent: the filter made, the file system hidden, itself confined, then a
+    // worker.
     SandboxFilter sandbox;
     std::string error;
-    if (!sandbox.Build(error) || (isolated && !HideFileSystem(error))) {
+    if (!sandbox.Build(error) || (isolated && !HideFileSystem(error)) || !sandbox.EnterParent(error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }
@@ -483,7 +492,7 @@ int ProbeAttacks(pid_t host)
     ours.Reset();
     const int own = theirs.Release(); // the worker's one channel, open until it exits
     ::close_range(static_cast<unsigned>(own) + 1, ~0u, 0);
-    if (!sandbox.Enter(error)) {
+    if (!sandbox.EnterWorker(error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }

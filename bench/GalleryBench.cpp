@@ -1,8 +1,10 @@
 // glyphora-gallery: what an image viewer browsing a folder of icons pays per image. Each host
 // thread opens an icon, decodes it at a thumbnail size and closes it, one icon after another,
-// for a while; the result is images per second. The same runs with the engine inside the host's
-// process (GLYPHORA_ENGINE=in-process) give the floor the worker processes are measured against.
-// Each configuration runs in a process of its own, as the engine is chosen when it first loads.
+// for a while; the result is images per second. Side by side: the module with its engine in the
+// workers, the module with its engine inside the host's process (GLYPHORA_ENGINE=in-process),
+// the floor (the same engine called directly, with the one 24-bit copy) and librsvg (the same
+// way). Each configuration runs in a process of its own, as the engine is chosen when it first
+// loads.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FloorRender.h"
+#include "PeerRender.h"
 #include "PlugInModule.h"
+#include "TargetSize.h"
 #include "platform/UniqueFd.h"
 
 extern char** environ;
@@ -28,11 +34,23 @@ namespace {
 namespace fs = std::filesystem;
 using glyphora::host::PlugInModule;
 using Clock = std::chrono::steady_clock;
+namespace bench = glyphora::bench;
+
+// Who draws: the module (its engine where GLYPHORA_ENGINE puts it), or an engine called directly.
+enum class Path
+{
+    Workers,
+    InProcess,
+    Floor,
+    Peer,
+};
+constexpr const char* kPathNames[] = {"workers", "in-process", "floor", "librsvg"};
 
 struct Icon
 {
     std::string name;
     std::vector<BYTE> bytes;
+    std::optional<bench::IntrinsicSize> size; // for the engines called directly
 };
 
 std::vector<Icon> ReadIcons(const std::string& folder)
@@ -94,23 +112,70 @@ bool Thumbnail(const glyphora::host::PlugInExports& api, const Icon& icon, std::
     return decoded;
 }
 
-// The child's part: images per second over `seconds`, printed on stdout.
-int Run(const std::string& folder, int threads, std::int32_t size, double seconds)
+// The same for an engine called directly: parse (open), draw over white and the 24-bit copy
+// (decode), free (close), at the size the module's request rule gives.
+template <typename Document>
+bool DirectThumbnail(const Icon& icon, std::int32_t size, Phases* phases)
 {
-    const std::vector<Icon> icons = ReadIcons(folder);
+    if (!icon.size)
+        return false;
+    Clock::time_point mark = Clock::now();
+    std::string error;
+    std::unique_ptr<Document> document = Document::Parse(icon.bytes, error);
+    if (!document)
+        return false;
+    if (phases != nullptr)
+        phases->open.fetch_add(Phases::Since(mark), std::memory_order_relaxed);
+    const bench::Target target = bench::ComputeTarget(*icon.size, 0, size, size);
+    unsigned checksum = 0;
+    const bool drawn = document->RenderTo24(*icon.size, target, &checksum);
+    if (phases != nullptr)
+        phases->decode.fetch_add(Phases::Since(mark), std::memory_order_relaxed);
+    document.reset();
+    if (phases != nullptr)
+        phases->close.fetch_add(Phases::Since(mark), std::memory_order_relaxed);
+    return drawn;
+}
+
+// The child's part: images per second over `seconds`, printed on stdout.
+int Run(const std::string& folder, Path path, int threads, std::int32_t size, double seconds)
+{
+    std::vector<Icon> icons = ReadIcons(folder);
     if (icons.empty()) {
         std::fprintf(stderr, "glyphora-gallery: no .svg files in %s\n", folder.c_str());
         return 2;
     }
     std::string error;
-    const std::unique_ptr<PlugInModule> module = PlugInModule::Load(glyphora::host::DefaultModulePath(), error);
-    if (!module || module->Api().Init(nullptr) != IDP_OK) {
-        std::fprintf(stderr, "glyphora-gallery: %s\n", error.c_str());
-        return 3;
+    std::unique_ptr<PlugInModule> module;
+    if (path == Path::Workers || path == Path::InProcess) {
+        module = PlugInModule::Load(glyphora::host::DefaultModulePath(), error);
+        if (!module || module->Api().Init(nullptr) != IDP_OK) {
+            std::fprintf(stderr, "glyphora-gallery: %s\n", error.c_str());
+            return 3;
+        }
+    } else {
+        // The picture's own size as librsvg reads it (width and height, else the viewBox).
+        if (path == Path::Floor)
+            bench::SetUpFloorEngine();
+        for (Icon& icon : icons)
+            if (const std::unique_ptr<bench::PeerDocument> peer = bench::PeerDocument::Parse(icon.bytes, error))
+                icon.size = peer->Size();
     }
+    const auto thumbnail = [&](const Icon& icon, Phases* phases) {
+        switch (path) {
+        case Path::Floor:
+            return DirectThumbnail<bench::FloorDocument>(icon, size, phases);
+        case Path::Peer:
+            return DirectThumbnail<bench::PeerDocument>(icon, size, phases);
+        case Path::Workers:
+        case Path::InProcess:
+            break;
+        }
+        return Thumbnail(module->Api(), icon, size, phases);
+    };
     // One pass first: the engine's processes start, the files are in the page cache.
     for (std::size_t i = 0; i < std::min<std::size_t>(icons.size(), 20); ++i)
-        Thumbnail(module->Api(), icons[i], size);
+        thumbnail(icons[i], nullptr);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
@@ -122,7 +187,7 @@ int Run(const std::string& folder, int threads, std::int32_t size, double second
         hosts.emplace_back([&] {
             while (Clock::now() < end) {
                 const Icon& icon = icons[next.fetch_add(1) % icons.size()];
-                (Thumbnail(module->Api(), icon, size, &phases) ? done : failed).fetch_add(1);
+                (thumbnail(icon, &phases) ? done : failed).fetch_add(1);
             }
         });
     for (std::thread& host : hosts)
@@ -143,9 +208,10 @@ struct Measured
     double open = 0, decode = 0, close = 0; // microseconds of one host thread per image
 };
 
-Measured Measure(const std::string& self, const std::string& folder, bool inProcess, int threads, int size,
+Measured Measure(const std::string& self, const std::string& folder, Path path, int threads, int size,
                  double seconds)
 {
+    const bool inProcess = path == Path::InProcess;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "GLYPHORA_ENGINE=", 16) != 0)
@@ -159,8 +225,9 @@ Measured Measure(const std::string& self, const std::string& folder, bool inProc
     const std::string threadText = std::to_string(threads);
     const std::string sizeText = std::to_string(size);
     const std::string secondsText = std::to_string(seconds);
-    const char* argv[] = {self.c_str(), "--run", folder.c_str(), threadText.c_str(), sizeText.c_str(),
-                          secondsText.c_str(), nullptr};
+    const std::string pathText = std::to_string(static_cast<int>(path));
+    const char* argv[] = {self.c_str(),       "--run",          folder.c_str(),       pathText.c_str(),
+                          threadText.c_str(), sizeText.c_str(), secondsText.c_str(), nullptr};
     Measured measured;
     platform::Pipe out = platform::Pipe::Open(0);
     if (!out.Valid())
@@ -204,8 +271,9 @@ std::vector<int> Numbers(const std::string& list)
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && std::string(argv[1]) == "--run")
-        return Run(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
+    if (argc == 7 && std::string(argv[1]) == "--run")
+        return Run(argv[2], static_cast<Path>(std::clamp(std::atoi(argv[3]), 0, 3)), std::atoi(argv[4]),
+                   std::atoi(argv[5]), std::atof(argv[6]));
     std::string folder = (fs::path(argv[0]).parent_path().parent_path() / "bench-icons").string();
     std::string threads = "1,8";
     std::string sizes = "64,256";
@@ -235,7 +303,8 @@ int main(int argc, char** argv)
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::printf("icons: %s; %d round(s) of %.1f s, interleaved; images per second, median of the rounds\n",
                 folder.c_str(), rounds, seconds);
-    std::printf("%-8s %-7s %12s %12s %8s\n", "size", "threads", "workers", "in-process", "ratio");
+    std::printf("%-8s %-7s %11s %11s %11s %11s %9s %9s %9s\n", "size", "threads", "workers", "in-process", "floor",
+                "librsvg", "wrk/floor", "inp/floor", "wrk/rsvg");
     // Where one host thread's time per image goes (microseconds, the rounds' medians).
     std::string phaseTable;
     const auto median = [](std::vector<double> v) {
@@ -255,34 +324,50 @@ int main(int argc, char** argv)
                       median(open), median(decode), median(close));
         phaseTable += line;
     };
+    // The images per second at each thread count, for the scaling table.
+    std::string scalingTable;
     int status = 0;
+    constexpr Path kPaths[] = {Path::Workers, Path::InProcess, Path::Floor, Path::Peer};
     for (const int size : Numbers(sizes)) {
         const std::string sizeText = std::to_string(size) + "x" + std::to_string(size);
+        double oneThread[4] = {0, 0, 0, 0};
         for (const int count : Numbers(threads)) {
-            std::vector<Measured> workers, floor;
+            std::vector<Measured> runs[4];
             std::size_t failed = 0;
-            for (int round = 0; round < rounds; ++round) {
-                workers.push_back(Measure(self, folder, false, count, size, seconds));
-                floor.push_back(Measure(self, folder, true, count, size, seconds));
-                failed += workers.back().failed + floor.back().failed;
+            for (int round = 0; round < rounds; ++round)
+                for (const Path path : kPaths) {
+                    runs[static_cast<int>(path)].push_back(Measure(self, folder, path, count, size, seconds));
+                    failed += runs[static_cast<int>(path)].back().failed;
+                }
+            double rate[4];
+            for (const Path path : kPaths) {
+                std::vector<double> rates;
+                for (const Measured& run : runs[static_cast<int>(path)])
+                    rates.push_back(run.rate);
+                rate[static_cast<int>(path)] = median(rates);
+                if (rates.empty() || rate[static_cast<int>(path)] < 0)
+                    status = 1;
             }
-            std::vector<double> workerRates, floorRates;
-            for (const Measured& run : workers)
-                workerRates.push_back(run.rate);
-            for (const Measured& run : floor)
-                floorRates.push_back(run.rate);
-            const double w = median(workerRates);
-            const double f = median(floorRates);
-            if (w < 0 || f < 0)
-                status = 1;
-            std::printf("%-8s %-7d %12.0f %12.0f %8.2f%s\n", sizeText.c_str(), count, w, f, f > 0 ? w / f : 0.0,
-                        failed != 0 ? "  (some icons failed)" : "");
+            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            std::printf("%-8s %-7d %11.0f %11.0f %11.0f %11.0f %9.2f %9.2f %9.2f%s\n", sizeText.c_str(), count,
+                        rate[0], rate[1], rate[2], rate[3], ratio(rate[0], rate[2]), ratio(rate[1], rate[2]),
+                        ratio(rate[0], rate[3]), failed != 0 ? "  (some icons failed)" : "");
             std::fflush(stdout);
-            phaseRow("workers", sizeText, count, workers);
-            phaseRow("in-process", sizeText, count, floor);
+            for (const Path path : kPaths)
+                phaseRow(kPathNames[static_cast<int>(path)], sizeText, count, runs[static_cast<int>(path)]);
+            if (oneThread[0] == 0)
+                std::copy(std::begin(rate), std::end(rate), std::begin(oneThread));
+            char line[160];
+            std::snprintf(line, sizeof line, "%-8s %-7d %11.2f %11.2f %11.2f %11.2f\n", sizeText.c_str(), count,
+                          ratio(rate[0], oneThread[0]), ratio(rate[1], oneThread[1]), ratio(rate[2], oneThread[2]),
+                          ratio(rate[3], oneThread[3]));
+            scalingTable += line;
         }
     }
-    std::printf("\nper image, microseconds of one host thread (open: hand-over and parse; decode: draw and copy)\n");
+    std::printf("\nimages per second against the first thread count's, per path\n%-8s %-7s %11s %11s %11s %11s\n%s",
+                "size", "threads", "workers", "in-process", "floor", "librsvg", scalingTable.c_str());
+    std::printf("\nper image, microseconds of one host thread (open: hand-over and parse; decode: draw and copy;\n"
+                "for the engines called directly: parse; draw over white and the 24-bit copy; free)\n");
     std::printf("%-8s %-7s %-11s %9s %9s %9s\n%s", "size", "threads", "engine", "open", "decode", "close",
                 phaseTable.c_str());
     return status;

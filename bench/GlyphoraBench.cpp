@@ -151,6 +151,7 @@ struct Settings
     bool quick = false;
     double timeoutSeconds = 20;
     double slowMs = 1000;
+    std::vector<long> elements; // generated documents of that many elements
 };
 
 std::unique_ptr<PlugInModule> g_module;
@@ -372,6 +373,66 @@ std::vector<CorpusFile> ListCorpus(const Settings& settings, std::string& error)
         error = "no corpus in " + settings.corpus + " (build it with bench/build-corpus.sh " +
                 settings.corpus + ", or pass --file)";
     return files;
+}
+
+// A document of `count` shapes (rectangles, translucent circles, stroked curves, lines in groups
+// with opacity) strewn over a 2000 x 1000 picture from a fixed seed, written once into the
+// temporary folder: what the engine costs per element, without a corpus file that large.
+std::string GeneratedDocument(long count, std::string& error)
+{
+    const fs::path path = fs::temp_directory_path() / ("glyphora-bench-elements-" + std::to_string(count) + ".svg");
+    std::error_code ec;
+    if (fs::exists(path, ec))
+        return path.string();
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&](double from, double to) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return from + (to - from) * static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::ostringstream svg;
+    svg.setf(std::ios::fixed);
+    svg.precision(1);
+    svg << R"(<svg xmlns="http://www.w3.org/2000/svg" width="2000" height="1000" viewBox="0 0 2000 1000">)" << '\n';
+    for (long i = 0; i < count; ++i) {
+        const double x = next(0, 2000), y = next(0, 1000);
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(next(0, 16777215)));
+        switch (i % 4) {
+        case 0:
+            svg << "<rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << next(2, 40) << "\" height=\""
+                << next(2, 40) << "\" fill=\"" << colour << "\"/>\n";
+            break;
+        case 1:
+            svg << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"" << next(1, 20) << "\" fill=\"" << colour
+                << "\" fill-opacity=\"0.6\"/>\n";
+            break;
+        case 2:
+            svg << "<path d=\"M" << x << ' ' << y << 'l' << next(-30, 30) << ' ' << next(-30, 30) << "q10 5 "
+                << next(-30, 30) << ' ' << next(-30, 30) << "z\" fill=\"none\" stroke=\"" << colour
+                << "\" stroke-width=\"1.5\"/>\n";
+            break;
+        default:
+            svg << "<g opacity=\"0.8\"><line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 10 << "\" y2=\""
+                << y + 7 << "\" stroke=\"" << colour << "\"/></g>\n";
+            break;
+        }
+    }
+    svg << "</svg>\n";
+    const fs::path partial = path.string() + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << svg.str();
+        if (!out) {
+            error = "cannot write " + partial.string();
+            return {};
+        }
+    }
+    fs::rename(partial, path, ec);
+    if (ec) {
+        error = "cannot write " + path.string() + ": " + ec.message();
+        return {};
+    }
+    return path.string();
 }
 
 // Loads each file and settles the intrinsic size the floor and the peer render at: librsvg's, as
@@ -863,11 +924,12 @@ void PrintRssTable(const std::vector<CorpusFile>& files, const Baselines& idle)
 }
 
 const char* const kUsage =
-    "usage: glyphora-bench [--corpus DIR] [--file SVG]... [--module PATH] [--quick]\n"
+    "usage: glyphora-bench [--corpus DIR] [--file SVG]... [--elements N]... [--module PATH] [--quick]\n"
     "                      [--timeout S] [--slow-ms MS] [Google Benchmark flags]\n"
     "  --corpus DIR   folder built by bench/build-corpus.sh (default: bench-corpus in the\n"
     "                 build folder)\n"
     "  --file SVG     bench this file instead of the corpus (repeatable)\n"
+    "  --elements N   also bench a generated document of N shapes (repeatable), e.g. 100000\n"
     "  --module PATH  the module (default: glyphora.so next to this program)\n"
     "  --quick        one iteration per benchmark (smoke run)\n"
     "  --timeout S    stop a box-size probe after S seconds (default 20)\n"
@@ -894,6 +956,11 @@ bool ParseSettings(int& argc, char** argv, Settings& settings)
             settings.corpus = argv[++i];
         } else if (arg == "--file" && hasValue) {
             settings.files.emplace_back(argv[++i]);
+        } else if (arg == "--elements" && hasValue) {
+            double count = 0;
+            if (!ParseNumber(argv[++i], count) || count > 1e6)
+                return false;
+            settings.elements.push_back(static_cast<long>(count));
         } else if (arg == "--module" && hasValue) {
             settings.modulePath = argv[++i];
         } else if (arg == "--timeout" && hasValue) {
@@ -941,7 +1008,17 @@ int Run(int argc, char** argv)
     IDP_InitParams init{};
     g_module->Api().Init(&init);
 
-    g_files = ListCorpus(settings, error);
+    // Generated documents are benched with the files named, or alone: not with the corpus.
+    if (settings.elements.empty() || !settings.files.empty())
+        g_files = ListCorpus(settings, error);
+    for (const long count : settings.elements) {
+        const std::string path = GeneratedDocument(count, error);
+        if (path.empty()) {
+            std::fprintf(stderr, "glyphora-bench: %s\n", error.c_str());
+            return 1;
+        }
+        g_files.emplace_back("elements-" + std::to_string(count) + ".svg", "generated", path);
+    }
     if (g_files.empty()) {
         std::fprintf(stderr, "glyphora-bench: %s\n", error.c_str());
         return 1;

@@ -34,7 +34,7 @@ std::int32_t CDecodeSVG::PageDecode(const IDP_DecodeParams* params, IDP_DecodeRe
         return IDP_ERR_GENERAL;
 
     const TargetSize size = ScaledTargetSize(scale, m_width, m_height);
-    const ComPtr<ID2D1Bitmap1> target = CreateTargetBitmap(m_context, D2D1::SizeU(size.width, size.height));
+    ComPtr<ID2D1Bitmap1> target = CreateTargetBitmap(m_context, D2D1::SizeU(size.width, size.height));
     if (!target)
         return IDP_OK; // nothing drawn; the record stays as the host passed it
 
@@ -69,8 +69,13 @@ std::int32_t CDecodeSVG::PageDecode(const IDP_DecodeParams* params, IDP_DecodeRe
         return IDP_OK;
 
     CDIBPtr image = ReadBackBitmap(m_context, target);
+    // Each page-sized block goes as soon as the next holds its pixels, so that the host holds
+    // about two pages at a time and the next block can be had from the memory just given back.
+    m_deviceContext->SetTarget(nullptr);
+    target.Reset();
     if (image) {
         CDIBPtr copy = CopyTo24BitDIB(image, nullptr, nullptr);
+        image.Reset();
         if (copy) {
             result->trailing = 0;
             result->bitmap = copy.Get()->CreatePackedDIB(); // the host owns the block from here

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -194,6 +195,22 @@ void Serve(int socket)
 }
 
 
+// A worker lives for one document, so the memory it frees is kept for its own next use instead
+// of being given back and faulted in again (the allocator's defaults trim its heap past 128 KiB
+// free and map every block from 128 KiB on afresh, each one zeroed by the system): blocks up to
+// 32 MiB come from its heap, which grows 2 MiB at a time (a large page) and is trimmed only past
+// 64 MiB free. Nothing is touched ahead: a page faulted in by a spare is CPU time every document
+// pays, needed or not.
+void TuneHeap()
+{
+    constexpr int kHeapBlockMax = 32 << 20;
+    constexpr int kTrimPast = 64 << 20;
+    constexpr int kTopPad = 2 << 20;
+    mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
+    mallopt(M_TRIM_THRESHOLD, kTrimPast);
+    mallopt(M_TOP_PAD, kTopPad);
+}
+
 // A worker forked ahead of need and confined as far as it can be before a document is assigned
 // to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
 // which names the document's socket and is entered before a byte of the document is read (and
@@ -209,6 +226,7 @@ void Serve(int socket)
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
+    TuneHeap();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
     std::vector<UniqueFd> fds;

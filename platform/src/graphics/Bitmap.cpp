@@ -39,10 +39,13 @@ bool ValidAlphaMode(D2D1_ALPHA_MODE mode)
 namespace {
 
 // Shared memory is slow to come by (every page is faulted in, zeroed and accounted for in both
-// processes) and to give back, so the last stores of drawing targets are kept for the next:
-// decoding one page after another at one size then reuses the same memory.
+// processes) and to give back (every mapping of it torn down, on every processor that ran the
+// process), so each host thread keeps the last stores of its drawing targets for its next pages:
+// decoding one page after another at one size then reuses the same memory, and threads decoding
+// at once neither share nor contend for it. Of any page size the limits allow, but at most one
+// block past 64 MiB per thread.
 constexpr std::size_t kCachedStores = 2;
-constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
+constexpr std::size_t kLargeStore = std::size_t{64} << 20;
 
 struct CachedBlock
 {
@@ -83,31 +86,41 @@ bool StillMapped(svg::DocumentId id)
     return false;
 }
 
-struct BlockCache
-{
-    Mutex mutex;
-    bool closed GUARDED_BY(mutex) = false;
-    CachedBlock blocks[kCachedStores] GUARDED_BY(mutex);
-};
-// Never destroyed, so it is there for stores released during process exit; emptied when the
-// library goes. Its storage is static (not a leaked allocation), so unloading leaves nothing.
-alignas(BlockCache) unsigned char g_cacheStorage[sizeof(BlockCache)];
-BlockCache& g_cache = *new (g_cacheStorage) BlockCache;
-
 void FreeBlock(CachedBlock& block)
 {
     ::munmap(block.data, block.mapped);
     block.fd.Reset();
 }
 
+// This thread's kept blocks, given back when the thread ends. A store released after that (by
+// another thread-local object's destructor) is not kept: `t_blocksGone` is plain data, so it can
+// be asked even then.
+thread_local bool t_blocksGone = false;
+struct ThreadBlocks
+{
+    CachedBlock blocks[kCachedStores];
+    ThreadBlocks() = default;
+    ThreadBlocks(const ThreadBlocks&) = delete;
+    ThreadBlocks& operator=(const ThreadBlocks&) = delete;
+    ~ThreadBlocks()
+    {
+        t_blocksGone = true;
+        for (CachedBlock& block : blocks)
+            if (block.data != nullptr)
+                FreeBlock(block);
+    }
+};
+thread_local ThreadBlocks t_blocks;
+
 // A kept block of at least size bytes and not wastefully larger, that no running worker but the
 // owner's own (`own`, 0 for none) can still see, taken out of the cache; the owner's own first.
 std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
 {
-    const MutexLock lock(g_cache.mutex);
+    if (t_blocksGone)
+        return std::nullopt;
     CachedBlock* best = nullptr;
     const auto rank = [own](const CachedBlock& block) { return own != 0 && block.mappedBy == own ? 0 : 1; };
-    for (CachedBlock& block : g_cache.blocks)
+    for (CachedBlock& block : t_blocks.blocks)
         if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
             (rank(block) == 0 || !StillMapped(block.mappedBy)) &&
             (best == nullptr || rank(block) < rank(*best) ||
@@ -120,36 +133,25 @@ std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
     return taken;
 }
 
-// Keeps the block for reuse (taking it), giving back the oldest kept one if need be; false when it
-// is not kept (and left with the caller).
+// Keeps the block for reuse (taking it), giving back the oldest kept one (or the other large one)
+// if need be; false when it is not kept (and left with the caller).
 bool Keep(CachedBlock& block)
 {
-    if (block.mapped > kMaxCachedBytes)
+    if (t_blocksGone)
         return false;
-    CachedBlock evicted;
-    {
-        const MutexLock lock(g_cache.mutex);
-        if (g_cache.closed)
-            return false;
-        evicted = std::move(g_cache.blocks[kCachedStores - 1]);
-        for (std::size_t i = kCachedStores - 1; i > 0; --i)
-            g_cache.blocks[i] = std::move(g_cache.blocks[i - 1]);
-        g_cache.blocks[0] = std::move(block);
-    }
+    CachedBlock (&blocks)[kCachedStores] = t_blocks.blocks;
+    std::size_t out = kCachedStores - 1;
+    if (block.mapped > kLargeStore)
+        for (std::size_t i = 0; i < kCachedStores; ++i)
+            if (blocks[i].data != nullptr && blocks[i].mapped > kLargeStore)
+                out = i;
+    CachedBlock evicted = std::move(blocks[out]);
+    for (std::size_t i = out; i > 0; --i)
+        blocks[i] = std::move(blocks[i - 1]);
+    blocks[0] = std::move(block);
     if (evicted.data != nullptr)
         FreeBlock(evicted);
     return true;
-}
-
-__attribute__((destructor)) void EmptyCache()
-{
-    const MutexLock lock(g_cache.mutex);
-    g_cache.closed = true;
-    for (CachedBlock& block : g_cache.blocks) {
-        if (block.data != nullptr)
-            FreeBlock(block);
-        block = CachedBlock{};
-    }
 }
 
 } // namespace
@@ -164,10 +166,9 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents cont
                 FreeBlock(*block);
                 return nullptr;
             }
-            // All of the block, past the pixels too: a worker may map the whole of it. Memory
-            // the same document's worker had holds nothing it has not seen.
-            if (contents == Contents::Private && !(own != 0 && block->mappedBy == own))
-                std::memset(block->data, 0, block->mapped);
+            // Memory the same document's worker had holds nothing it has not seen; any other is
+            // cleared by the caller before anyone draws into it.
+            store->m_stale = contents == Contents::Private && !(own != 0 && block->mappedBy == own);
             store->m_mappedBy = block->mappedBy == own ? own : 0;
             return Share(std::move(store));
         }
@@ -206,6 +207,25 @@ std::shared_ptr<PixelStore> PixelStore::Share(std::unique_ptr<PixelStore> store)
     } catch (...) {
         return nullptr; // still the unique owner's, which gives the memory back
     }
+}
+
+// All of the block, past the pixels too: a worker may map the whole of it.
+void PixelStore::ClearAll()
+{
+    std::memset(m_data, 0, m_mapped);
+    m_stale = false;
+}
+
+void PixelStore::ClearAllBut(std::size_t rowBytes, std::size_t pitch, std::size_t rows)
+{
+    if (rowBytes > pitch || pitch * rows > m_size) {
+        ClearAll();
+        return;
+    }
+    if (rowBytes < pitch)
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memset(m_data + y * pitch + rowBytes, 0, pitch - rowBytes);
+    std::memset(m_data + pitch * rows, 0, m_mapped - pitch * rows);
 }
 
 PixelStore::~PixelStore()
@@ -429,10 +449,13 @@ void WorkerDocumentClosed(svg::DocumentId id)
     live.closed.insert(id);
 }
 
-bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer, svg::DocumentId likelyDrawer)
+bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer, svg::DocumentId likelyDrawer,
+                               bool covering)
 {
     if (m_lost)
         return false;
+    if (m_store && m_store->Stale())
+        m_store->ClearAll(); // a cover that never landed
     // What a worker draws into is memory of this target's own, holding no other image's pixels,
     // that no other running worker has been handed. Memory the same document's worker had may
     // serve again.
@@ -442,7 +465,13 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
             PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private, drawer != 0 ? drawer : likelyDrawer);
         if (!own)
             return false;
-        if (m_store)
+        const std::size_t rowBytes = std::size_t{m_size.width} * BytesPerPixel(m_format.format);
+        if (own->Stale() && covering)
+            own->ClearAllBut(rowBytes, m_pitch, m_size.height);
+        else if (own->Stale())
+            own->ClearAll();
+        // What this bitmap held is kept, unless it is about to be covered.
+        if (m_store && !covering)
             std::memcpy(own->Data(), m_store->Data(), StoreSize());
         m_store = std::move(own);
     }
@@ -455,6 +484,16 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
     target.height = m_size.height;
     target.stride = m_pitch;
     return true;
+}
+
+void Bitmap::Covered(bool landed)
+{
+    if (!m_store || !m_store->Stale())
+        return;
+    if (landed)
+        m_store->Settled();
+    else
+        m_store->ClearAll();
 }
 
 } // namespace platform::graphics

@@ -20,8 +20,9 @@ public:
     {
         Zero,
         Undefined, // may be an earlier store's memory, kept for reuse
-        // Zero all through, and no memory a running worker was ever handed: for a worker to draw
-        // into (it could map all of a block, and go on reading it after it is given back).
+        // No memory a running worker was ever handed, zero all through unless Stale(): for a
+        // worker to draw into (it could map all of a block, and go on reading it after it is
+        // given back).
         Private,
     };
     // Null when the memory cannot be had. For Private memory, `own` names the document whose
@@ -41,6 +42,12 @@ public:
     // while that one is open.
     svg::DocumentId MappedBy() const { return m_mappedBy; }
     void HandTo(svg::DocumentId id) { m_mappedBy = id; }
+    // Private memory that another document's worker had, not yet cleared: the caller clears it,
+    // all of it or (for pixels it is about to cover) all but those.
+    bool Stale() const { return m_stale; }
+    void ClearAll();
+    void ClearAllBut(std::size_t rowBytes, std::size_t pitch, std::size_t rows);
+    void Settled() { m_stale = false; }
 
 private:
     // Takes the descriptor only once it is built: a store that could not be had leaves it.
@@ -56,6 +63,7 @@ private:
     std::size_t m_mapped;
     UniqueFd m_fd;
     bool m_reusable = true;
+    bool m_stale = false;
     svg::DocumentId m_mappedBy = 0;
 };
 
@@ -91,7 +99,12 @@ public:
     // of format 87). False when no memory could be had, or the bitmap is lost.
     // drawer: the engine document about to draw into it, 0 for drawing done in this process;
     // likelyDrawer: the one expected to draw into it next (the last one this context drew).
-    bool PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer = 0, svg::DocumentId likelyDrawer = 0);
+    // covering: the caller is about to cover every pixel opaquely (the page's background), so
+    // memory that must be cleared first is cleared only outside the pixels, and what the bitmap
+    // held is not kept; Covered says whether the cover landed (if not, all of it is cleared).
+    bool PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer = 0, svg::DocumentId likelyDrawer = 0,
+                           bool covering = false);
+    void Covered(bool landed);
     // The pixels can no longer be trusted (the engine died while drawing): every later copy
     // from this bitmap fails with D2DERR_RECREATE_TARGET, as from a device's lost target.
     void MarkLost()

@@ -123,13 +123,13 @@ void DeviceContext::SetUnitMode(D2D1_UNIT_MODE unitMode)
         m_unitMode = unitMode;
 }
 
-bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer)
+bool DeviceContext::DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer, bool covering)
 {
     if (!m_drawing || !m_target) {
         Fail(D2DERR_WRONG_STATE, m_drawing ? "no target" : "drawing outside BeginDraw and EndDraw");
         return false;
     }
-    if (!m_target->PrepareForDrawing(target, drawer, m_lastDrawer)) {
+    if (!m_target->PrepareForDrawing(target, drawer, m_lastDrawer, covering)) {
         Fail(E_OUTOFMEMORY, "no memory for the target's pixels");
         return false;
     }
@@ -143,14 +143,28 @@ void DeviceContext::FillRectangle(const D2D1_RECT_F& rect, ID2D1Brush* brush)
         Fail(E_INVALIDARG, "not a solid colour brush");
         return;
     }
+    // An opaque fill of the whole target in plain pixels (a page's background) leaves nothing of
+    // what the memory held before: it need not be cleared first.
+    const D2D1_SIZE_U size = m_target ? m_target->GetPixelSize() : D2D1_SIZE_U{0, 0};
+    const D2D1_MATRIX_3X2_F& t = m_transform;
+    const bool covering = t._11 == 1.0f && t._12 == 0.0f && t._21 == 0.0f && t._22 == 1.0f && t._31 == 0.0f &&
+                          t._32 == 0.0f && solid->GetOpacity() == 1.0f && solid->GetColor().a == 1.0f &&
+                          rect.left <= 0.0f && rect.top <= 0.0f && rect.right >= static_cast<FLOAT>(size.width) &&
+                          rect.bottom >= static_cast<FLOAT>(size.height);
     svg::PixelTarget target;
-    if (!DrawingTarget(target))
+    if (!DrawingTarget(target, 0, covering))
         return;
     if (const HRESULT forced = ForcedDrawResult(DrawCall::FillRectangle); FAILED(forced)) {
+        if (covering)
+            m_target->Covered(false);
         Fail(forced, "the fill failed: forced by the test control");
         return;
     }
-    if (!graphics::FillRectangle(target, ToEngineTransform(m_transform), rect, solid->GetColor(), solid->GetOpacity()))
+    const bool filled =
+        graphics::FillRectangle(target, ToEngineTransform(m_transform), rect, solid->GetColor(), solid->GetOpacity());
+    if (covering)
+        m_target->Covered(filled);
+    if (!filled)
         Fail(E_FAIL, "the fill failed");
 }
 

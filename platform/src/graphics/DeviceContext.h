@@ -92,7 +92,7 @@ private:
     void Fail(HRESULT hr, const char* reason, std::string_view detail = {});
     // The target's pixels for a drawing call, or false (with the failure kept) when the call
     // cannot draw now.
-    bool DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer = 0);
+    bool DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer = 0, bool covering = false);
     // The document this context drew last: most likely the next one too (a context serves one
     // image), so the memory its worker had may serve the next target's fill already.
     svg::DocumentId m_lastDrawer = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -378,6 +379,74 @@ TEST_F(Workers, TargetMemoryIsNeverSharedBetweenOpenDocuments)
     red.Reset();
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+}
+
+// Memory red's worker had serves the next page once that worker is gone. Whatever the page's
+// fill leaves uncovered (part of the page, the pixels under a translucent fill, the rows'
+// padding, which a worker may read) must hold nothing of red's.
+TEST_F(Workers, MemoryAnotherWorkerHadHoldsNothingOfItsWhereverTheFillLeavesIt)
+{
+    constexpr const char* kNothing = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)svg";
+    struct Case
+    {
+        const char* name;
+        D2D1_RECT_F rect;
+        float opacity;
+    } const cases[] = {
+        {"the whole page, opaque", D2D1::RectF(0, 0, 8, 8), 1.0f},
+        {"past the page, opaque", D2D1::RectF(-1, -1, 9, 9), 1.0f},
+        {"the left half, opaque", D2D1::RectF(0, 0, 4, 8), 1.0f},
+        {"the whole page, translucent", D2D1::RectF(0, 0, 8, 8), 0.5f},
+    };
+    const ComPtr<ID2D1SvgDocument> nothing = LoadDocument(context.Get(), kNothing, {8, 8});
+    ASSERT_TRUE(nothing);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+        ASSERT_TRUE(red);
+        HRESULT hr = E_FAIL;
+        ComPtr<ID2D1Bitmap1> redsPage = Draw(red.Get(), hr);
+        const unsigned long redsMemory = TargetMemory(context.Get(), redsPage.Get());
+        {
+            // The rows' padding painted red too, as a worker taken over could have done.
+            const ComPtr<ID2D1Bitmap1> view = CopyToStaging(context.Get(), redsPage.Get());
+            D2D1_MAPPED_RECT mapped{};
+            ASSERT_TRUE(view && SUCCEEDED(view->Map(D2D1_MAP_OPTIONS_READ, &mapped)));
+            for (UINT32 row = 0; row < 8; ++row)
+                for (UINT32 at = 8 * 4; at + 4 <= mapped.pitch; at += 4)
+                    std::memcpy(mapped.bits + row * mapped.pitch + at, "\0\0\xFF\xFF", 4);
+            view->Unmap();
+        }
+        context->SetTarget(nullptr);
+        redsPage.Reset();
+        const std::size_t workers = OurWorkers().size();
+        red.Reset();
+        for (int wait = 0; wait < 250 && OurWorkers().size() != workers - 1; ++wait)
+            usleep(20000);
+        // A context that has drawn nothing yet takes whatever memory may serve.
+        const ComPtr<ID2D1DeviceContext5> fresh = MakeDeviceContext();
+        const ComPtr<ID2D1Bitmap1> page = MakeTarget(fresh.Get(), 8, 8);
+        ComPtr<ID2D1SolidColorBrush> blue;
+        const D2D1_BRUSH_PROPERTIES properties{c.opacity, D2D1::IdentityMatrix()};
+        ASSERT_EQ(S_OK, fresh->CreateSolidColorBrush(Opaque(0x0000FF), &properties, blue.ReleaseAndGetAddressOf()));
+        fresh->SetTarget(page.Get());
+        fresh->BeginDraw();
+        fresh->SetTransform(D2D1::IdentityMatrix());
+        fresh->FillRectangle(c.rect, blue.Get());
+        fresh->DrawSvgDocument(nothing.Get());
+        ASSERT_EQ(S_OK, fresh->EndDraw(nullptr, nullptr));
+        ASSERT_EQ(redsMemory, TargetMemory(fresh.Get(), page.Get())) << "red's memory did not serve again";
+        const ComPtr<ID2D1Bitmap1> staging = CopyToStaging(fresh.Get(), page.Get());
+        D2D1_MAPPED_RECT mapped{};
+        ASSERT_TRUE(staging && SUCCEEDED(staging->Map(D2D1_MAP_OPTIONS_READ, &mapped)));
+        for (UINT32 row = 0; row < 8; ++row)
+            for (UINT32 at = 0; at < mapped.pitch; at += 4) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, mapped.bits + row * mapped.pitch + at, sizeof pixel);
+                EXPECT_EQ(0u, pixel & 0x00FF0000u) << "red at byte " << at << " of row " << row;
+            }
+        staging->Unmap();
+    }
 }
 
 TEST_F(Workers, AKilledWorkerLosesItsOwnDrawingAndNothingElse)

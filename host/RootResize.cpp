@@ -1,5 +1,7 @@
 #include "RootResize.h"
 
+#include "common/RootTag.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -150,42 +152,6 @@ std::optional<std::pair<bool, bool>> ParseAspect(std::string_view text)
     return std::make_pair(words[0] == "none", slice);
 }
 
-std::optional<std::uint32_t> Reference(std::string_view ref)
-{
-    if (ref == "lt")
-        return '<';
-    if (ref == "gt")
-        return '>';
-    if (ref == "amp")
-        return '&';
-    if (ref == "quot")
-        return '"';
-    if (ref == "apos")
-        return '\'';
-    if (ref.size() < 2 || ref[0] != '#')
-        return std::nullopt;
-    const bool hex = ref[1] == 'x';
-    const std::string_view digits = ref.substr(hex ? 2 : 1);
-    if (digits.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char d : digits) {
-        std::uint32_t digit = 0;
-        if (IsDigit(d))
-            digit = static_cast<std::uint32_t>(d - '0');
-        else if (hex && Lower(d) >= 'a' && Lower(d) <= 'f')
-            digit = static_cast<std::uint32_t>(Lower(d) - 'a' + 10);
-        else
-            return std::nullopt;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > 0x10FFFF)
-            return std::nullopt;
-    }
-    if (value == 0 || (value >= 0xD800 && value < 0xE000))
-        return std::nullopt;
-    return value;
-}
-
 // Attribute-value normalisation as the module does it. The values this reads are numbers and
 // keywords, so a reference to anything outside ASCII, or to an entity of a DOCTYPE, leaves the
 // value unreadable (empty), as it is for the module.
@@ -199,7 +165,7 @@ std::optional<std::string> DecodeValue(std::string_view raw)
             const std::size_t semicolon = raw.find(';', i);
             if (semicolon == std::string_view::npos || semicolon - i > 12)
                 return std::nullopt;
-            const std::optional<std::uint32_t> decoded = Reference(raw.substr(i + 1, semicolon - i - 1));
+            const std::optional<char32_t> decoded = platform::XmlReference(raw.substr(i + 1, semicolon - i - 1));
             if (!decoded || *decoded > 0x7F)
                 return std::nullopt;
             out += static_cast<char>(*decoded);
@@ -214,153 +180,8 @@ std::optional<std::string> DecodeValue(std::string_view raw)
     return out;
 }
 
-// Ends a name in a tag, as the module's reading of the root takes it.
-bool EndsName(char c) { return IsSpace(c) || c == '=' || c == '/' || c == '>' || c == '<' || c == '"' || c == '\''; }
-
-struct Attribute
-{
-    std::string_view name;
-    std::string_view raw; // the value as written, between its quotes
-    std::size_t begin = 0, end = 0; // the name's first byte to one past the closing quote
-};
-
-struct StartTag
-{
-    std::size_t begin = 0; // its '<'
-    std::string_view name;
-    std::size_t nameEnd = 0;
-    std::vector<Attribute> attributes;
-};
-
-// One forward pass: every search starts where the last one ended.
-class Scanner
-{
-public:
-    explicit Scanner(std::string_view text) : m_text(text) {}
-
-    std::optional<StartTag> Root()
-    {
-        if (Starts("\xEF\xBB\xBF"))
-            m_at += 3;
-        for (;;) {
-            SkipSpace();
-            if (Starts("<?")) {
-                if (!SkipPast("?>"))
-                    return std::nullopt;
-            } else if (Starts("<!--")) {
-                if (!SkipPast("-->"))
-                    return std::nullopt;
-            } else if (Starts("<!DOCTYPE")) {
-                if (!SkipDoctype())
-                    return std::nullopt;
-            } else if (Starts("<") && m_at + 1 < m_text.size() && !EndsName(m_text[m_at + 1]) &&
-                       m_text[m_at + 1] != '!') {
-                return Tag();
-            } else {
-                return std::nullopt;
-            }
-        }
-    }
-
-private:
-    bool Starts(std::string_view s) const { return m_text.substr(m_at, s.size()) == s; }
-    void SkipSpace()
-    {
-        while (m_at < m_text.size() && IsSpace(m_text[m_at]))
-            ++m_at;
-    }
-    bool SkipPast(std::string_view end)
-    {
-        const std::size_t found = m_text.find(end, m_at);
-        if (found == std::string_view::npos)
-            return false;
-        m_at = found + end.size();
-        return true;
-    }
-
-    bool SkipDoctype()
-    {
-        m_at += 9;
-        bool inSubset = false;
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at];
-            if (c == '"' || c == '\'') {
-                const std::size_t close = m_text.find(c, m_at + 1);
-                if (close == std::string_view::npos)
-                    return false;
-                m_at = close + 1;
-            } else if (inSubset && Starts("<!--")) {
-                if (!SkipPast("-->"))
-                    return false;
-            } else if (inSubset && Starts("<?")) {
-                if (!SkipPast("?>"))
-                    return false;
-            } else if (c == '[' && !inSubset) {
-                inSubset = true;
-                ++m_at;
-            } else if (c == ']' && inSubset) {
-                inSubset = false;
-                ++m_at;
-            } else if (c == '>' && !inSubset) {
-                ++m_at;
-                return true;
-            } else {
-                ++m_at;
-            }
-        }
-        return false;
-    }
-
-    std::string_view Name()
-    {
-        const std::size_t start = m_at;
-        while (m_at < m_text.size() && !EndsName(m_text[m_at]))
-            ++m_at;
-        return m_text.substr(start, m_at - start);
-    }
-
-    std::optional<StartTag> Tag()
-    {
-        StartTag tag;
-        tag.begin = m_at;
-        ++m_at; // '<'
-        tag.name = Name();
-        tag.nameEnd = m_at;
-        for (;;) {
-            const std::size_t before = m_at;
-            SkipSpace();
-            if (Starts(">") || Starts("/>"))
-                return tag;
-            if (m_at == before)
-                return std::nullopt;
-            Attribute attribute;
-            attribute.begin = m_at;
-            attribute.name = Name();
-            if (attribute.name.empty())
-                return std::nullopt;
-            SkipSpace();
-            if (!Starts("="))
-                return std::nullopt;
-            ++m_at;
-            SkipSpace();
-            if (!Starts("\"") && !Starts("'"))
-                return std::nullopt;
-            const char quote = m_text[m_at++];
-            const std::size_t close = m_text.find(quote, m_at);
-            if (close == std::string_view::npos)
-                return std::nullopt;
-            attribute.raw = m_text.substr(m_at, close - m_at);
-            if (attribute.raw.find('<') != std::string_view::npos)
-                return std::nullopt;
-            m_at = close + 1;
-            attribute.end = m_at;
-            tag.attributes.push_back(attribute);
-        }
-    }
-
-    std::string_view m_text;
-    std::size_t m_at = 0;
-};
+using Attribute = platform::RootTagAttribute;
+using StartTag = platform::RootTag;
 
 // One gzip member, inflated whole under the module's document limit. Anything unusual (another
 // member or bytes after it, a stream cut short, a second compressed layer) is left to the module.
@@ -507,7 +328,7 @@ std::optional<ResizableRoot> ResizableRoot::Scan(const std::vector<BYTE>& bytes)
     if (IsUtf16(text))
         return std::nullopt;
     const std::string_view view(reinterpret_cast<const char*>(text.data()), std::min(text.size(), kRootTagLimit));
-    const std::optional<StartTag> tag = Scanner(view).Root();
+    const std::optional<StartTag> tag = platform::FindRootTag(view);
     if (!tag)
         return std::nullopt;
     const std::size_t colon = tag->name.rfind(':');

@@ -1,6 +1,7 @@
 #include "RootResize.h"
 
 #include "common/RootTag.h"
+#include "common/SvgNumber.h"
 
 #include <zlib.h>
 
@@ -17,7 +18,6 @@ namespace glyphora::host {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,46 +39,7 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view word)
     return false;
 }
 
-// The SVG number grammar (sign, digits, fraction, exponent) at i; i advances past it.
-std::optional<double> ReadNumber(std::string_view text, std::size_t& i)
-{
-    std::size_t at = i;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
-    const std::size_t start = at;
-    std::size_t digits = 0;
-    while (at < text.size() && IsDigit(text[at]))
-        ++at, ++digits;
-    if (at < text.size() && text[at] == '.') {
-        std::size_t next = at + 1, fraction = 0;
-        while (next < text.size() && IsDigit(text[next]))
-            ++next, ++fraction;
-        if (fraction != 0) {
-            at = next;
-            digits += fraction;
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    // An "e" not followed by digits starts a unit (em, ex).
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        std::size_t next = at + 1;
-        if (next < text.size() && (text[next] == '+' || text[next] == '-'))
-            ++next;
-        if (next < text.size() && IsDigit(text[next])) {
-            while (next < text.size() && IsDigit(text[next]))
-                ++next;
-            at = next;
-        }
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data() + start, text.data() + at, value);
-    if (end != text.data() + at || error != std::errc())
-        return std::nullopt;
-    i = at;
-    return negative ? -value : value;
-}
+using platform::ReadSvgNumber;
 
 // The module keeps sizes as floats; a value beyond a float is refused.
 std::optional<double> AsFloat(double value)
@@ -109,7 +70,7 @@ std::optional<std::array<double, 4>> ParseViewBox(std::string_view text)
             if (i == before)
                 return std::nullopt;
         }
-        const std::optional<double> number = ReadNumber(text, i);
+        const std::optional<double> number = ReadSvgNumber(text, i);
         const std::optional<double> value = number ? AsFloat(*number) : std::nullopt;
         if (!value)
             return std::nullopt;
@@ -247,7 +208,7 @@ std::optional<double> Percentage(std::string_view text)
     while (!text.empty() && (IsSpace(text.back()) || text.back() == '\f'))
         text.remove_suffix(1);
     std::size_t i = 0;
-    const std::optional<double> number = ReadNumber(text, i);
+    const std::optional<double> number = ReadSvgNumber(text, i);
     if (!number || text.substr(i) != "%")
         return std::nullopt;
     return number;
@@ -298,7 +259,7 @@ std::optional<double> ParseRootLength(const std::string& value)
     if (EqualsIgnoringCase(text, "auto"))
         return 0.0;
     std::size_t i = 0;
-    const std::optional<double> number = ReadNumber(text, i);
+    const std::optional<double> number = ReadSvgNumber(text, i);
     if (!number)
         return std::nullopt;
     static constexpr struct

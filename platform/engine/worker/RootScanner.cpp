@@ -1,5 +1,6 @@
 #include "RootScanner.h"
 
+#include "common/RootTag.h"
 #include "common/Utf16.h"
 
 #include <algorithm>
@@ -30,211 +31,33 @@ std::string FromUtf16(const std::uint8_t* bytes, std::size_t size, bool bigEndia
     return out;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Characters that end a name in a tag. Names are not checked further: the engine has already
-// judged the document well-formed.
-bool EndsName(char c) { return IsSpace(c) || c == '=' || c == '/' || c == '>' || c == '<' || c == '"' || c == '\''; }
-
-class Scanner
+// Attribute-value normalisation: references decoded, each white-space character a space.
+std::string Decode(std::string_view raw)
 {
-public:
-    explicit Scanner(std::string_view text) : m_text(text) {}
-
-    std::optional<std::vector<Attribute>> Run()
-    {
-        if (Starts("\xEF\xBB\xBF"))
-            m_at += 3;
-        for (;;) {
-            SkipSpace();
-            if (Starts("<?")) {
-                if (!SkipPast("?>"))
-                    return std::nullopt;
-            } else if (Starts("<!--")) {
-                if (!SkipPast("-->"))
-                    return std::nullopt;
-            } else if (Starts("<!DOCTYPE")) {
-                if (!SkipDoctype())
-                    return std::nullopt;
-            } else if (Starts("<") && m_at + 1 < m_text.size() && !EndsName(m_text[m_at + 1]) &&
-                       m_text[m_at + 1] != '!') {
-                return StartTag();
-            } else {
-                return std::nullopt;
-            }
-        }
-    }
-
-private:
-    bool Starts(std::string_view s) const { return m_text.substr(m_at, s.size()) == s; }
-    void SkipSpace()
-    {
-        while (m_at < m_text.size() && IsSpace(m_text[m_at]))
-            ++m_at;
-    }
-    bool SkipPast(std::string_view end)
-    {
-        const std::size_t found = m_text.find(end, m_at);
-        if (found == std::string_view::npos)
-            return false;
-        m_at = found + end.size();
-        return true;
-    }
-    bool SkipQuoted()
-    {
-        const char quote = m_text[m_at++];
-        const std::size_t found = m_text.find(quote, m_at);
-        if (found == std::string_view::npos)
-            return false;
-        m_at = found + 1;
-        return true;
-    }
-
-    // <!DOCTYPE name ExternalID? [ internal subset ]? >, where quoted literals, comments and
-    // processing instructions may hold any of the brackets.
-    bool SkipDoctype()
-    {
-        m_at += 9;
-        bool inSubset = false;
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at];
-            if (c == '"' || c == '\'') {
-                if (!SkipQuoted())
-                    return false;
-            } else if (inSubset && Starts("<!--")) {
-                if (!SkipPast("-->"))
-                    return false;
-            } else if (inSubset && Starts("<?")) {
-                if (!SkipPast("?>"))
-                    return false;
-            } else if (c == '[' && !inSubset) {
-                inSubset = true;
-                ++m_at;
-            } else if (c == ']' && inSubset) {
-                inSubset = false;
-                ++m_at;
-            } else if (c == '>' && !inSubset) {
-                ++m_at;
-                return true;
-            } else {
-                ++m_at;
-            }
-        }
-        return false;
-    }
-
-    std::string_view Name()
-    {
-        const std::size_t start = m_at;
-        while (m_at < m_text.size() && !EndsName(m_text[m_at]))
-            ++m_at;
-        return m_text.substr(start, m_at - start);
-    }
-
-    std::optional<std::vector<Attribute>> StartTag()
-    {
-        ++m_at; // '<'
-        Name();
-        std::vector<Attribute> attributes;
-        for (;;) {
-            const std::size_t before = m_at;
-            SkipSpace();
-            if (Starts(">") || Starts("/>"))
-                return attributes;
-            if (m_at == before) // attributes are separated by white space
-                return std::nullopt;
-            const std::string_view name = Name();
-            if (name.empty())
-                return std::nullopt;
-            SkipSpace();
-            if (!Starts("="))
-                return std::nullopt;
-            ++m_at;
-            SkipSpace();
-            if (!Starts("\"") && !Starts("'"))
-                return std::nullopt;
-            const char quote = m_text[m_at++];
-            const std::size_t end = m_text.find(quote, m_at);
-            if (end == std::string_view::npos)
-                return std::nullopt;
-            const std::string_view raw = m_text.substr(m_at, end - m_at);
-            if (raw.find('<') != std::string_view::npos)
-                return std::nullopt;
-            m_at = end + 1;
-            attributes.push_back({std::string(name), Decode(raw)});
-        }
-    }
-
-    // Attribute-value normalisation: references decoded, each white-space character a space.
-    static std::string Decode(std::string_view raw)
-    {
-        std::string out;
-        out.reserve(raw.size());
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            const char c = raw[i];
-            if (c == '&') {
-                const std::size_t semicolon = raw.find(';', i);
-                if (semicolon != std::string_view::npos && semicolon - i <= 12) {
-                    const std::string_view ref = raw.substr(i + 1, semicolon - i - 1);
-                    if (const std::optional<std::uint32_t> decoded = Reference(ref)) {
-                        AppendUtf8(out, static_cast<char32_t>(*decoded));
-                        i = semicolon;
-                        continue;
-                    }
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '&') {
+            const std::size_t semicolon = raw.find(';', i);
+            if (semicolon != std::string_view::npos && semicolon - i <= 12) {
+                if (const std::optional<char32_t> decoded = XmlReference(raw.substr(i + 1, semicolon - i - 1))) {
+                    AppendUtf8(out, *decoded);
+                    i = semicolon;
+                    continue;
                 }
-                out += c;
-            } else if (c == '\t' || c == '\n' || c == '\r') {
-                // A CR LF pair is one line end, so one space.
-                if (!(c == '\n' && i > 0 && raw[i - 1] == '\r'))
-                    out += ' ';
-            } else {
-                out += c;
             }
+            out += c;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            // A CR LF pair is one line end, so one space.
+            if (!(c == '\n' && i > 0 && raw[i - 1] == '\r'))
+                out += ' ';
+        } else {
+            out += c;
         }
-        return out;
     }
-
-    static std::optional<std::uint32_t> Reference(std::string_view ref)
-    {
-        if (ref == "lt")
-            return '<';
-        if (ref == "gt")
-            return '>';
-        if (ref == "amp")
-            return '&';
-        if (ref == "quot")
-            return '"';
-        if (ref == "apos")
-            return '\'';
-        if (ref.size() < 2 || ref[0] != '#')
-            return std::nullopt;
-        const bool hex = ref[1] == 'x';
-        const std::string_view digits = ref.substr(hex ? 2 : 1);
-        if (digits.empty())
-            return std::nullopt;
-        std::uint32_t value = 0;
-        for (const char d : digits) {
-            std::uint32_t digit = 0;
-            if (d >= '0' && d <= '9')
-                digit = static_cast<std::uint32_t>(d - '0');
-            else if (hex && d >= 'a' && d <= 'f')
-                digit = static_cast<std::uint32_t>(d - 'a' + 10);
-            else if (hex && d >= 'A' && d <= 'F')
-                digit = static_cast<std::uint32_t>(d - 'A' + 10);
-            else
-                return std::nullopt;
-            value = value * (hex ? 16 : 10) + digit;
-            if (value > 0x10FFFF)
-                return std::nullopt;
-        }
-        if (value == 0 || (value >= 0xD800 && value < 0xE000))
-            return std::nullopt;
-        return value;
-    }
-
-    std::string_view m_text;
-    std::size_t m_at = 0;
-};
+    return out;
+}
 
 } // namespace
 
@@ -254,7 +77,14 @@ std::optional<std::vector<Attribute>> ScanRootAttributes(const std::uint8_t* byt
     } else {
         text = std::string_view(reinterpret_cast<const char*>(bytes), std::min(size, kRootScanLimit));
     }
-    return Scanner(text).Run();
+    const std::optional<RootTag> tag = FindRootTag(text);
+    if (!tag)
+        return std::nullopt;
+    std::vector<Attribute> attributes;
+    attributes.reserve(tag->attributes.size());
+    for (const RootTagAttribute& a : tag->attributes)
+        attributes.push_back({std::string(a.name), Decode(a.raw)});
+    return attributes;
 }
 
 } // namespace platform::svg

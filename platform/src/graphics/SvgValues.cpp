@@ -1,5 +1,7 @@
 #include "graphics/SvgValues.h"
 
+#include "common/SvgNumber.h"
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -10,7 +12,6 @@ namespace platform::graphics {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void SkipSpace(std::string_view text, std::size_t& i)
 {
@@ -18,48 +19,7 @@ void SkipSpace(std::string_view text, std::size_t& i)
         ++i;
 }
 
-// The SVG number grammar: sign, digits with an optional fraction (or a bare fraction), and an
-// optional exponent. Reads it at i and advances i; empty (i unchanged) when there is none.
-std::optional<double> ReadNumber(std::string_view text, std::size_t& i)
-{
-    std::size_t at = i;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
-    const std::size_t start = at;
-    std::size_t digits = 0;
-    while (at < text.size() && IsDigit(text[at]))
-        ++at, ++digits;
-    if (at < text.size() && text[at] == '.') {
-        std::size_t fraction = 0;
-        std::size_t next = at + 1;
-        while (next < text.size() && IsDigit(text[next]))
-            ++next, ++fraction;
-        if (fraction != 0) { // "1." is not a number here; the dot would start the next one
-            at = next;
-            digits += fraction;
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    // An exponent only counts when digits follow; otherwise the "e" starts a unit such as em or ex.
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        std::size_t next = at + 1;
-        if (next < text.size() && (text[next] == '+' || text[next] == '-'))
-            ++next;
-        if (next < text.size() && IsDigit(text[next])) {
-            while (next < text.size() && IsDigit(text[next]))
-                ++next;
-            at = next;
-        }
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data() + start, text.data() + at, value);
-    if (end != text.data() + at || error != std::errc())
-        return std::nullopt; // also beyond the range of a double, either way
-    i = at;
-    return negative ? -value : value;
-}
+using platform::ReadSvgNumber;
 
 std::optional<FLOAT> ToFloat(double value)
 {
@@ -90,7 +50,7 @@ std::optional<FLOAT> ParseLength(std::string_view text)
     text = text.substr(0, end);
     if (EqualsIgnoringCase(text.substr(i), "auto"))
         return 0.0f;
-    const std::optional<double> number = ReadNumber(text, i);
+    const std::optional<double> number = ReadSvgNumber(text, i);
     if (!number)
         return std::nullopt;
     const std::string_view unit = text.substr(i);
@@ -134,7 +94,7 @@ std::optional<D2D1_SVG_VIEWBOX> ParseViewBox(std::string_view text)
             if (i == before)
                 return std::nullopt;
         }
-        const std::optional<double> number = ReadNumber(text, i);
+        const std::optional<double> number = ReadSvgNumber(text, i);
         if (!number)
             return std::nullopt;
         const std::optional<FLOAT> value = ToFloat(*number);

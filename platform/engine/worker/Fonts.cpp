@@ -1,16 +1,26 @@
 #include "worker/Fonts.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <glyphora_resvg.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/ThreadSafety.h"
+#include "platform/UniqueFd.h"
 
 namespace platform::svg {
 namespace {
@@ -289,6 +299,138 @@ void SetGeneric(std::uint32_t which, const char* family)
     }
 }
 
+// The configuration's weight (which may be a variable face's range) on the OpenType scale.
+std::uint16_t OpenTypeWeight(FcPattern* font)
+{
+    FcValue value;
+    if (FcPatternGet(font, FC_WEIGHT, 0, &value) != FcResultMatch)
+        return 400;
+    double weight = 400;
+    if (value.type == FcTypeInteger) {
+        weight = FcWeightToOpenTypeDouble(value.u.i);
+    } else if (value.type == FcTypeDouble) {
+        weight = FcWeightToOpenTypeDouble(value.u.d);
+    } else if (value.type == FcTypeRange) {
+        // A variable face: its default instance, regular where the range has it.
+        double lowest = 0;
+        double highest = 0;
+        if (FcRangeGetDouble(value.u.r, &lowest, &highest) == FcTrue)
+            weight = std::clamp(400.0, FcWeightToOpenTypeDouble(lowest), FcWeightToOpenTypeDouble(highest));
+    }
+    return static_cast<std::uint16_t>(std::clamp(weight, 1.0, 1000.0));
+}
+
+// The configuration's width (percent) as a CSS font-stretch keyword, 1 to 9.
+std::uint8_t Stretch(FcPattern* font)
+{
+    FcValue value;
+    double width = FC_WIDTH_NORMAL;
+    if (FcPatternGet(font, FC_WIDTH, 0, &value) == FcResultMatch) {
+        if (value.type == FcTypeInteger)
+            width = value.u.i;
+        else if (value.type == FcTypeDouble)
+            width = value.u.d;
+    }
+    constexpr double kWidths[] = {50, 62.5, 75, 87.5, 100, 112.5, 125, 150, 200};
+    std::uint8_t nearest = 5;
+    for (std::uint8_t i = 0; i < 9; ++i)
+        if (std::abs(kWidths[i] - width) < std::abs(kWidths[nearest - 1] - width))
+            nearest = static_cast<std::uint8_t>(i + 1);
+    return nearest;
+}
+
+std::uint8_t Style(FcPattern* font)
+{
+    int slant = FC_SLANT_ROMAN;
+    if (FcPatternGetInteger(font, FC_SLANT, 0, &slant) != FcResultMatch)
+        return 0;
+    return slant >= FC_SLANT_OBLIQUE ? 2 : slant >= FC_SLANT_ITALIC ? 1 : 0;
+}
+
+// The face's family names, each ended by a NUL and the list by an empty one; an English one
+// first, as the engine names a face by its first.
+std::string Families(FcPattern* font)
+{
+    std::vector<std::string> names;
+    std::size_t english = 0;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        if (name == nullptr || *name == 0)
+            continue;
+        FcChar8* language = nullptr;
+        if (english == 0 && FcPatternGetString(font, FC_FAMILYLANG, i, &language) == FcResultMatch &&
+            language != nullptr && std::strncmp(reinterpret_cast<const char*>(language), "en", 2) == 0)
+            english = names.size();
+        names.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    if (english != 0)
+        std::rotate(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(english),
+                    names.begin() + static_cast<std::ptrdiff_t>(english) + 1);
+    std::string list;
+    for (const std::string& family : names) {
+        if (family.find('\0') != std::string::npos)
+            continue;
+        list += family;
+        list += '\0';
+    }
+    list += '\0';
+    return list;
+}
+
+// The files the configuration lists, by the number the engine knows each by, and the real root,
+// kept open so that the parent can open them after its own root is hidden.
+struct FontFiles
+{
+    std::vector<std::string> paths;
+    UniqueFd root;
+};
+
+FontFiles& Files()
+{
+    static FontFiles files;
+    return files;
+}
+
+// A read-only descriptor of the numbered file and its size, opened in the real root whatever the
+// process's own root is now (a link in a font folder is resolved there too); -1 when it cannot be.
+} // namespace
+
+int OpenFontFile(std::uint32_t number, std::uint64_t& size)
+{
+    const FontFiles& files = Files();
+    if (number >= files.paths.size() || !files.root.Valid())
+        return -1;
+    const std::string& path = files.paths[number];
+    const std::size_t relative = path.find_first_not_of('/');
+    if (relative == std::string::npos)
+        return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    UniqueFd fd(static_cast<int>(syscall(SYS_openat2, files.root.Get(), path.c_str() + relative, &how, sizeof how)));
+    struct stat status{};
+    if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+        return -1;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return fd.Release();
+}
+
+namespace {
+
+// How a worker has its files, once it may open none; the parent opens them itself.
+std::atomic<FontAsker> g_asker{nullptr};
+
+// Asked by the engine the first time text needs a file.
+int Opener(std::uint32_t file, std::uint64_t* size) noexcept
+{
+    try {
+        const FontAsker asker = g_asker.load();
+        return asker != nullptr ? asker(file, *size) : OpenFontFile(file, *size);
+    } catch (...) {
+        return -1;
+    }
+}
+
 FontSummary Load()
 {
     glyphora_engine_init();
@@ -297,22 +439,45 @@ FontSummary Load()
         return summary;
     // The configuration is read once here; a worker must never look at the folders again.
     FcConfigSetRescanInterval(nullptr, 0);
+    FontFiles& files = Files();
+    files.root.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // What the configuration's cache says of each face: enough to choose faces by, without
+    // opening a file.
     const Pattern all(FcPatternCreate());
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_FAMILYLANG, FC_POSTSCRIPT_NAME,
+                                            FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_SPACING, nullptr);
     const FontSet fonts(all && objects != nullptr ? FcFontList(nullptr, all.get(), objects) : nullptr);
     if (objects != nullptr)
         FcObjectSetDestroy(objects);
-    std::set<std::string> files;
+    std::map<std::string, std::uint32_t> numbers;
     for (int i = 0; fonts && i < fonts->nfont; ++i) {
-        FcChar8* path = nullptr;
-        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch && path != nullptr)
-            files.emplace(reinterpret_cast<const char*>(path));
+        FcPattern* font = fonts->fonts[i];
+        std::string path;
+        std::uint32_t index = 0;
+        // A variable face's named instances (the index's upper bits) are the face itself.
+        if (!FaceOf(font, path, index) || index > 0xffff)
+            continue;
+        const auto [found, added] = numbers.emplace(path, static_cast<std::uint32_t>(files.paths.size()));
+        FcChar8* postScript = nullptr;
+        if (FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &postScript) != FcResultMatch)
+            postScript = nullptr;
+        int spacing = FC_PROPORTIONAL;
+        if (FcPatternGetInteger(font, FC_SPACING, 0, &spacing) != FcResultMatch)
+            spacing = FC_PROPORTIONAL;
+        const std::string families = Families(font);
+        if (glyphora_fonts_add_face(path.c_str(), found->second, index, families.c_str(),
+                                    postScript != nullptr ? reinterpret_cast<const char*>(postScript) : "",
+                                    OpenTypeWeight(font), Style(font), Stretch(font), spacing >= FC_MONO ? 1 : 0) != 1) {
+            if (added)
+                numbers.erase(found);
+            continue;
+        }
+        if (added)
+            files.paths.push_back(path);
+        ++summary.faces;
     }
-    for (const std::string& file : files) {
-        if (glyphora_fonts_add_file(file.c_str()) >= 0)
-            ++summary.files;
-    }
-    summary.mappedBytes = glyphora_fonts_mapped_bytes();
+    summary.files = files.paths.size();
+    glyphora_fonts_set_opener(&Opener);
     SetGeneric(0, "serif");
     SetGeneric(1, "sans-serif");
     SetGeneric(2, "cursive");
@@ -322,8 +487,6 @@ FontSummary Load()
     SetGeneric(5, "serif");
     glyphora_fonts_set_fallback(&Fallback);
     glyphora_fonts_freeze();
-    summary.descriptors.resize(glyphora_fonts_descriptors(nullptr, 0));
-    summary.descriptors.resize(glyphora_fonts_descriptors(summary.descriptors.data(), summary.descriptors.size()));
     return summary;
 }
 
@@ -334,5 +497,7 @@ FontSummary SetUpFonts()
     static const FontSummary summary = Load();
     return summary;
 }
+
+void AskForFontsWith(FontAsker asker) { g_asker.store(asker); }
 
 } // namespace platform::svg

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,7 @@
 #include "ipc/Channel.h"
 #include "ipc/Messages.h"
 #include "ipc/Protocol.h"
+#include "worker/FontRequests.h"
 #include "worker/Fonts.h"
 #include "worker/Namespaces.h"
 #include "worker/ResvgEngine.h"
@@ -214,14 +216,15 @@ void Serve(int socket)
     std::vector<UniqueFd> fds;
     if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok || !ipc::DecodeAssignment(frame, fds.size()))
         _exit(0); // the parent is gone
-    channel.Close();
     UniqueFd socket = std::move(fds[0]);
     // What ps and top show; the filter's last part lets no worker rename itself.
     prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
-    if (!sandbox.Enter(socket.Get(), error)) {
+    // The channel it was assigned on stays, to ask its parent for the font files its text needs.
+    if (!sandbox.Enter(socket.Get(), error, channel.Get())) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3);
     }
+    AskForFontsOn(std::move(channel));
     Serve(socket.Release());
     _exit(0);
 }
@@ -269,12 +272,10 @@ Spare ForkSpare(const SandboxFilter& sandbox)
     if (pid == 0) {
         if (::dup2(diagnosticsWriter.Get(), STDERR_FILENO) < 0)
             _exit(3);
-        // Only its own channel and the font files stay open: not the control socket, no other
-        // spare's channel, no process descriptor of another worker.
+        // Only its own channel stays open: not the control socket, no other worker's channel, no
+        // process descriptor of another worker, no font file.
         const int own = theirs.Release();
-        std::vector<int> kept = SetUpFonts().descriptors;
-        kept.push_back(own);
-        CloseAllBut(std::move(kept));
+        CloseAllBut({own});
         RunSpare(own, sandbox); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
@@ -300,7 +301,7 @@ bool Introduce(ipc::Channel& channel)
            channel.Send(hello.data(), hello.size(), nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
 }
 
-// The workers forked ahead of need: two, so that a burst of opens does not wait for the next.
+// The workers forked ahead of need (each handed over with the channel it then asks for font files on): two, so that a burst of opens does not wait for the next.
 class SparePool
 {
 public:
@@ -319,7 +320,7 @@ public:
     // Gives the document's socket to the next spare; that worker's process descriptor and the
     // reading end of its standard error, or none when no spare could take it. A spare that died
     // waiting is passed over; an empty pool is filled first.
-    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid, UniqueFd& diagnostics)
+    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid, UniqueFd& diagnostics, ipc::Channel& fonts)
     {
         for (std::size_t attempt = 0; attempt < 2 * kSpares + 1; ++attempt) {
             if (m_spares.empty())
@@ -333,6 +334,7 @@ public:
                                        std::nullopt) == ipc::Status::Ok) {
                 pid = spare.pid;
                 diagnostics = std::move(spare.diagnostics);
+                fonts = std::move(spare.assignments);
                 return std::move(spare.process);
             }
         }
@@ -368,7 +370,7 @@ void Detach()
 void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
 {
     std::string error;
-    if (!sandbox.Build(error, SetUpFonts().mappedBytes))
+    if (!sandbox.Build(error, kWorkerFontBytes))
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
     if (isolated && !HideFileSystem(error))
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
@@ -390,16 +392,28 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
     PrepareSandbox(sandbox, isolated);
     SparePool spares(sandbox);
     spares.TopUp();
+    FontRequests fontRequests;
     std::vector<std::uint8_t> frame;
     for (;;) {
+        std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
+        fontRequests.Watch(waits);
+        if (::poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(1);
+        }
+        fontRequests.Serve(waits, 1);
+        if (waits[0].revents == 0)
+            continue;
         std::vector<UniqueFd> fds;
         if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
             _exit(0); // the client is gone
         ipc::SpawnReply reply;
         UniqueFd pidfd;
         UniqueFd diagnostics;
+        ipc::Channel fonts;
         if (ipc::DecodeSpawnRequest(frame, fds.size())) {
-            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics);
+            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics, fonts);
             reply.error = pidfd.Valid() ? 0 : EAGAIN;
         } else {
             reply.error = EINVAL;
@@ -416,6 +430,7 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
             _exit(0);
         pidfd.Reset();
         diagnostics.Reset();
+        fontRequests.Add(std::move(fonts));
         // The next ones start while the client is busy with this one.
         spares.TopUp();
     }

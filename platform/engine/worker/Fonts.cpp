@@ -282,21 +282,40 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
 }
 
 // The first face of fontconfig's list for the generic family that has Latin letters and that the
-// engine takes (it refuses a face whose letters are pictures).
-void SetGeneric(std::uint32_t which, const char* family)
+// engine takes (it refuses a face whose letters are pictures); the face's file and index, no file when none.
+std::string SetGeneric(std::uint32_t which, const char* family, std::uint32_t& chosenIndex)
 {
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
     const CharSet letters = LatinLetters();
     if (!pattern || !letters)
-        return;
+        return {};
+    // The best face is the first of the sorted list, and most often the answer: had without
+    // sorting every installed face, which costs several milliseconds a family where many are.
+    const Pattern question(FcPatternDuplicate(pattern.get()));
+    if (question) {
+        FcConfigSubstitute(nullptr, question.get(), FcMatchPattern);
+        FcDefaultSubstitute(question.get());
+        FcResult result = FcResultNoMatch;
+        const Pattern best(FcFontMatch(nullptr, question.get(), &result));
+        std::string file;
+        std::uint32_t index = 0;
+        if (best && Covers(best.get(), letters.get()) && FaceOf(best.get(), file, index) &&
+            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1) {
+            chosenIndex = index & 0xffff;
+            return file;
+        }
+    }
     const Sorted sorted = Sort(std::move(pattern));
     for (int i = 0; sorted.fonts && i < sorted.fonts->nfont; ++i) {
         std::string file;
         std::uint32_t index = 0;
         if (Covers(sorted.fonts->fonts[i], letters.get()) && FaceOf(sorted.fonts->fonts[i], file, index) &&
-            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1)
-            return;
+            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1) {
+            chosenIndex = index & 0xffff;
+            return file;
+        }
     }
+    return {};
 }
 
 // The configuration's weight (which may be a variable face's range) on the OpenType scale.
@@ -443,15 +462,15 @@ FontSummary Load()
     files.root.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     // What the configuration's cache says of each face: enough to choose faces by, without
     // opening a file.
-    const Pattern all(FcPatternCreate());
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_FAMILYLANG, FC_POSTSCRIPT_NAME,
-                                            FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_SPACING, nullptr);
-    const FontSet fonts(all && objects != nullptr ? FcFontList(nullptr, all.get(), objects) : nullptr);
-    if (objects != nullptr)
-        FcObjectSetDestroy(objects);
+    // The configuration's own sets, not a copy of them: the faces as its cache holds them.
+    std::vector<FcPattern*> faces;
+    for (const FcSetName set : {FcSetSystem, FcSetApplication}) {
+        const FcFontSet* fonts = FcConfigGetFonts(nullptr, set);
+        for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i)
+            faces.push_back(fonts->fonts[i]);
+    }
     std::map<std::string, std::uint32_t> numbers;
-    for (int i = 0; fonts && i < fonts->nfont; ++i) {
-        FcPattern* font = fonts->fonts[i];
+    for (FcPattern* font : faces) {
         std::string path;
         std::uint32_t index = 0;
         // A variable face's named instances (the index's upper bits) are the face itself.
@@ -478,13 +497,15 @@ FontSummary Load()
     }
     summary.files = files.paths.size();
     glyphora_fonts_set_opener(&Opener);
-    SetGeneric(0, "serif");
-    SetGeneric(1, "sans-serif");
-    SetGeneric(2, "cursive");
-    SetGeneric(3, "fantasy");
-    SetGeneric(4, "monospace");
+    std::uint32_t index = 0;
+    const std::string serif = SetGeneric(0, "serif", index);
     // Text that names no family is drawn in the serif face, as browsers draw it.
-    SetGeneric(5, "serif");
+    if (!serif.empty())
+        glyphora_fonts_set_generic(5, serif.c_str(), index);
+    SetGeneric(1, "sans-serif", index);
+    SetGeneric(2, "cursive", index);
+    SetGeneric(3, "fantasy", index);
+    SetGeneric(4, "monospace", index);
     glyphora_fonts_set_fallback(&Fallback);
     glyphora_fonts_freeze();
     return summary;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ThreadSafety.h"
@@ -281,9 +282,67 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
     }
 }
 
+// A family name as fontconfig compares them: without regard to ASCII case or to blanks.
+std::string FamilyKey(const FcChar8* name)
+{
+    std::string key;
+    for (const FcChar8* c = name; *c != 0; ++c)
+        if (*c != ' ')
+            key += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    return key;
+}
+
+// Every face of the configuration by the names of its families.
+using FamilyIndex = std::unordered_map<std::string, std::vector<FcPattern*>>;
+
+void IndexFamilies(FcPattern* font, FamilyIndex& index)
+{
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (name != nullptr)
+            index[FamilyKey(name)].push_back(font);
+}
+
+// fontconfig's best face for the question, matched among the faces of the families the question
+// names (after its substitutions) rather than every installed face: the family outranks all that
+// a generic's question asks besides, so a face of none of its families never wins where one of
+// them is installed. Null when none is.
+Pattern BestOfFamilies(FcPattern* question, const FamilyIndex& families)
+{
+    struct SetDeleter
+    {
+        void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+    };
+    std::unique_ptr<FcFontSet, SetDeleter> candidates(FcFontSetCreate());
+    if (!candidates)
+        return nullptr;
+    std::set<FcPattern*> taken;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(question, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        const auto found = name != nullptr ? families.find(FamilyKey(name)) : families.end();
+        if (found == families.end())
+            continue;
+        for (FcPattern* font : found->second) {
+            if (!taken.insert(font).second)
+                continue;
+            FcPatternReference(font);
+            if (FcFontSetAdd(candidates.get(), font) == FcFalse) {
+                FcPatternDestroy(font);
+                return nullptr;
+            }
+        }
+    }
+    if (candidates->nfont == 0)
+        return nullptr;
+    FcFontSet* sets[] = {candidates.get()};
+    FcResult result = FcResultNoMatch;
+    return Pattern(FcFontSetMatch(nullptr, sets, 1, question, &result));
+}
+
 // The first face of fontconfig's list for the generic family that has Latin letters and that the
 // engine takes (it refuses a face whose letters are pictures); the face's file and index, no file when none.
-std::string SetGeneric(std::uint32_t which, const char* family, std::uint32_t& chosenIndex)
+std::string SetGeneric(std::uint32_t which, const char* family, const FamilyIndex& families,
+                       std::uint32_t& chosenIndex)
 {
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
     const CharSet letters = LatinLetters();
@@ -295,8 +354,11 @@ std::string SetGeneric(std::uint32_t which, const char* family, std::uint32_t& c
     if (question) {
         FcConfigSubstitute(nullptr, question.get(), FcMatchPattern);
         FcDefaultSubstitute(question.get());
-        FcResult result = FcResultNoMatch;
-        const Pattern best(FcFontMatch(nullptr, question.get(), &result));
+        Pattern best = BestOfFamilies(question.get(), families);
+        if (!best) {
+            FcResult result = FcResultNoMatch;
+            best.reset(FcFontMatch(nullptr, question.get(), &result));
+        }
         std::string file;
         std::uint32_t index = 0;
         if (best && Covers(best.get(), letters.get()) && FaceOf(best.get(), file, index) &&
@@ -470,7 +532,9 @@ FontSummary Load()
             faces.push_back(fonts->fonts[i]);
     }
     std::map<std::string, std::uint32_t> numbers;
+    FamilyIndex byFamily;
     for (FcPattern* font : faces) {
+        IndexFamilies(font, byFamily);
         std::string path;
         std::uint32_t index = 0;
         // A variable face's named instances (the index's upper bits) are the face itself.
@@ -498,14 +562,14 @@ FontSummary Load()
     summary.files = files.paths.size();
     glyphora_fonts_set_opener(&Opener);
     std::uint32_t index = 0;
-    const std::string serif = SetGeneric(0, "serif", index);
+    const std::string serif = SetGeneric(0, "serif", byFamily, index);
     // Text that names no family is drawn in the serif face, as browsers draw it.
     if (!serif.empty())
         glyphora_fonts_set_generic(5, serif.c_str(), index);
-    SetGeneric(1, "sans-serif", index);
-    SetGeneric(2, "cursive", index);
-    SetGeneric(3, "fantasy", index);
-    SetGeneric(4, "monospace", index);
+    SetGeneric(1, "sans-serif", byFamily, index);
+    SetGeneric(2, "cursive", byFamily, index);
+    SetGeneric(3, "fantasy", byFamily, index);
+    SetGeneric(4, "monospace", byFamily, index);
     glyphora_fonts_set_fallback(&Fallback);
     glyphora_fonts_freeze();
     return summary;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -282,25 +283,53 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
     }
 }
 
-// A family name as fontconfig compares them: without regard to ASCII case or to blanks.
-std::string FamilyKey(const FcChar8* name)
+// Family names as fontconfig compares them: without regard to ASCII case or to blanks.
+// The next character of a family name as compared, from at on: blanks passed over; 0 at its end.
+unsigned FoldedAt(const FcChar8*& at)
 {
-    std::string key;
-    for (const FcChar8* c = name; *c != 0; ++c)
-        if (*c != ' ')
-            key += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-    return key;
+    while (*at == ' ')
+        ++at;
+    const unsigned c = *at;
+    if (c != 0)
+        ++at;
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
 
-// Every face of the configuration by the names of its families.
-using FamilyIndex = std::unordered_map<std::string, std::vector<FcPattern*>>;
+struct FamilyHash
+{
+    std::size_t operator()(const FcChar8* name) const noexcept
+    {
+        std::size_t hash = 14695981039346656037ull;
+        for (unsigned c = FoldedAt(name); c != 0; c = FoldedAt(name))
+            hash = (hash ^ c) * 1099511628211ull;
+        return hash;
+    }
+};
+
+struct FamilyEqual
+{
+    bool operator()(const FcChar8* a, const FcChar8* b) const noexcept
+    {
+        for (;;) {
+            const unsigned ca = FoldedAt(a);
+            if (ca != FoldedAt(b))
+                return false;
+            if (ca == 0)
+                return true;
+        }
+    }
+};
+
+// Every face of the configuration by the names of its families (the names are the configuration's
+// own strings, which live as long as it does).
+using FamilyIndex = std::unordered_map<const FcChar8*, std::vector<FcPattern*>, FamilyHash, FamilyEqual>;
 
 void IndexFamilies(FcPattern* font, FamilyIndex& index)
 {
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
         if (name != nullptr)
-            index[FamilyKey(name)].push_back(font);
+            index[name].push_back(font);
 }
 
 // fontconfig's best face for the question, matched among the faces of the families the question
@@ -319,7 +348,7 @@ Pattern BestOfFamilies(FcPattern* question, const FamilyIndex& families)
     std::set<FcPattern*> taken;
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(question, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
-        const auto found = name != nullptr ? families.find(FamilyKey(name)) : families.end();
+        const auto found = name != nullptr ? families.find(name) : families.end();
         if (found == families.end())
             continue;
         for (FcPattern* font : found->second) {
@@ -430,32 +459,25 @@ std::uint8_t Style(FcPattern* font)
 
 // The face's family names, each ended by a NUL and the list by an empty one; an English one
 // first, as the engine names a face by its first.
-std::string Families(FcPattern* font)
+void Families(FcPattern* font, std::string& list)
 {
-    std::vector<std::string> names;
-    std::size_t english = 0;
+    list.clear();
+    const char* english = nullptr;
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
         if (name == nullptr || *name == 0)
             continue;
         FcChar8* language = nullptr;
-        if (english == 0 && FcPatternGetString(font, FC_FAMILYLANG, i, &language) == FcResultMatch &&
-            language != nullptr && std::strncmp(reinterpret_cast<const char*>(language), "en", 2) == 0)
-            english = names.size();
-        names.emplace_back(reinterpret_cast<const char*>(name));
-    }
-    if (english != 0)
-        std::rotate(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(english),
-                    names.begin() + static_cast<std::ptrdiff_t>(english) + 1);
-    std::string list;
-    for (const std::string& family : names) {
-        if (family.find('\0') != std::string::npos)
+        if (english == nullptr && FcPatternGetString(font, FC_FAMILYLANG, i, &language) == FcResultMatch &&
+            language != nullptr && language[0] == 'e' && language[1] == 'n') {
+            english = reinterpret_cast<const char*>(name);
             continue;
-        list += family;
-        list += '\0';
+        }
+        list.append(reinterpret_cast<const char*>(name)).push_back('\0');
     }
-    list += '\0';
-    return list;
+    if (english != nullptr)
+        list.insert(0, english, std::strlen(english) + 1);
+    list.push_back('\0');
 }
 
 // The files the configuration lists, by the number the engine knows each by, and the real root,
@@ -531,15 +553,23 @@ FontSummary Load()
         for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i)
             faces.push_back(fonts->fonts[i]);
     }
-    std::map<std::string, std::uint32_t> numbers;
+    // Files by their names, the configuration's own strings; a file's faces mostly come together.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::string families;
     FamilyIndex byFamily;
     for (FcPattern* font : faces) {
         IndexFamilies(font, byFamily);
-        std::string path;
-        std::uint32_t index = 0;
-        // A variable face's named instances (the index's upper bits) are the face itself.
-        if (!FaceOf(font, path, index) || index > 0xffff)
+        FcChar8* file = nullptr;
+        int face = 0;
+        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr)
             continue;
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &face) != FcResultMatch)
+            face = 0;
+        // A variable face's named instances (the index's upper bits) are the face itself.
+        if (face < 0 || face > 0xffff)
+            continue;
+        const char* path = reinterpret_cast<const char*>(file);
+        const auto index = static_cast<std::uint32_t>(face);
         const auto [found, added] = numbers.emplace(path, static_cast<std::uint32_t>(files.paths.size()));
         FcChar8* postScript = nullptr;
         if (FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &postScript) != FcResultMatch)
@@ -547,8 +577,8 @@ FontSummary Load()
         int spacing = FC_PROPORTIONAL;
         if (FcPatternGetInteger(font, FC_SPACING, 0, &spacing) != FcResultMatch)
             spacing = FC_PROPORTIONAL;
-        const std::string families = Families(font);
-        if (glyphora_fonts_add_face(path.c_str(), found->second, index, families.c_str(),
+        Families(font, families);
+        if (glyphora_fonts_add_face(path, found->second, index, families.c_str(),
                                     postScript != nullptr ? reinterpret_cast<const char*>(postScript) : "",
                                     OpenTypeWeight(font), Style(font), Stretch(font), spacing >= FC_MONO ? 1 : 0) != 1) {
             if (added)
@@ -556,7 +586,7 @@ FontSummary Load()
             continue;
         }
         if (added)
-            files.paths.push_back(path);
+            files.paths.emplace_back(path);
         ++summary.faces;
     }
     summary.files = files.paths.size();

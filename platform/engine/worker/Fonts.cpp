@@ -320,16 +320,36 @@ struct FamilyEqual
     }
 };
 
-// Every face of the configuration by the names of its families (the names are the configuration's
-// own strings, which live as long as it does).
+// The faces of the families the generics' questions name, by those names (the questions' own
+// strings, which live as long as the questions do).
 using FamilyIndex = std::unordered_map<const FcChar8*, std::vector<FcPattern*>, FamilyHash, FamilyEqual>;
+
+// A generic family's question to fontconfig, after its substitutions.
+Pattern Question(const char* family)
+{
+    Pattern question(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
+    if (question) {
+        FcConfigSubstitute(nullptr, question.get(), FcMatchPattern);
+        FcDefaultSubstitute(question.get());
+    }
+    return question;
+}
+
+void AskAbout(const Pattern& question, FamilyIndex& index)
+{
+    FcChar8* name = nullptr;
+    for (int i = 0; question && FcPatternGetString(question.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (name != nullptr)
+            index.try_emplace(name);
+}
 
 void IndexFamilies(FcPattern* font, FamilyIndex& index)
 {
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
         if (name != nullptr)
-            index[name].push_back(font);
+            if (const auto found = index.find(name); found != index.end())
+                found->second.push_back(font);
 }
 
 // fontconfig's best face for the question, matched among the faces of the families the question
@@ -370,8 +390,8 @@ Pattern BestOfFamilies(FcPattern* question, const FamilyIndex& families)
 
 // The first face of fontconfig's list for the generic family that has Latin letters and that the
 // engine takes (it refuses a face whose letters are pictures); the face's file and index, no file when none.
-std::string SetGeneric(std::uint32_t which, const char* family, const FamilyIndex& families,
-                       std::uint32_t& chosenIndex)
+std::string SetGeneric(std::uint32_t which, const char* family, const Pattern& question,
+                       const FamilyIndex& families, std::uint32_t& chosenIndex)
 {
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
     const CharSet letters = LatinLetters();
@@ -379,10 +399,7 @@ std::string SetGeneric(std::uint32_t which, const char* family, const FamilyInde
         return {};
     // The best face is the first of the sorted list, and most often the answer: had without
     // sorting every installed face, which costs several milliseconds a family where many are.
-    const Pattern question(FcPatternDuplicate(pattern.get()));
     if (question) {
-        FcConfigSubstitute(nullptr, question.get(), FcMatchPattern);
-        FcDefaultSubstitute(question.get());
         Pattern best = BestOfFamilies(question.get(), families);
         if (!best) {
             FcResult result = FcResultNoMatch;
@@ -556,7 +573,14 @@ FontSummary Load()
     // Files by their names, the configuration's own strings; a file's faces mostly come together.
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     std::string families;
+    // The generics' questions first, so that only the faces of their families are kept aside.
+    const char* const kGenerics[] = {"serif", "sans-serif", "cursive", "fantasy", "monospace"};
+    std::vector<Pattern> questions;
     FamilyIndex byFamily;
+    for (const char* generic : kGenerics) {
+        questions.push_back(Question(generic));
+        AskAbout(questions.back(), byFamily);
+    }
     for (FcPattern* font : faces) {
         IndexFamilies(font, byFamily);
         FcChar8* file = nullptr;
@@ -591,15 +615,14 @@ FontSummary Load()
     }
     summary.files = files.paths.size();
     glyphora_fonts_set_opener(&Opener);
+    // 0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, as the engine numbers them.
     std::uint32_t index = 0;
-    const std::string serif = SetGeneric(0, "serif", byFamily, index);
-    // Text that names no family is drawn in the serif face, as browsers draw it.
-    if (!serif.empty())
-        glyphora_fonts_set_generic(5, serif.c_str(), index);
-    SetGeneric(1, "sans-serif", byFamily, index);
-    SetGeneric(2, "cursive", byFamily, index);
-    SetGeneric(3, "fantasy", byFamily, index);
-    SetGeneric(4, "monospace", byFamily, index);
+    for (std::uint32_t which = 0; which < std::size(kGenerics); ++which) {
+        const std::string file = SetGeneric(which, kGenerics[which], questions[which], byFamily, index);
+        // Text that names no family is drawn in the serif face, as browsers draw it.
+        if (which == 0 && !file.empty())
+            glyphora_fonts_set_generic(5, file.c_str(), index);
+    }
     glyphora_fonts_set_fallback(&Fallback);
     glyphora_fonts_freeze();
     return summary;

@@ -1,7 +1,10 @@
 #include "worker/FontRequests.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "ipc/Messages.h"
 #include "platform/ThreadSafety.h"
@@ -51,6 +54,28 @@ void AskForFontsOn(ipc::Channel channel)
         asking.channel = std::move(channel);
     }
     AskForFontsWith(&Ask);
+}
+
+void ReportFontRequestAttacks()
+{
+    const auto report = [](const char* what, int fd) {
+        std::fprintf(stderr, "%s: %s\n", what, fd < 0 ? "refused" : "ANSWERED");
+        if (fd >= 0)
+            ::close(fd);
+    };
+    std::uint64_t size = 0;
+    report("font file not in the list", Ask(0xffffffffu, size));
+    const int first = Ask(0, size);
+    if (first >= 0)
+        ::close(first);
+    report("font file given already", Ask(0, size));
+    {
+        FontChannel& asking = Asking();
+        const MutexLock lock(asking.lock);
+        const std::uint8_t half[2] = {};
+        asking.channel.Send(half, sizeof half, nullptr, 0, {}, std::nullopt);
+    }
+    report("font file after a malformed request", Ask(1, size));
 }
 
 void FontRequests::Add(ipc::Channel channel)

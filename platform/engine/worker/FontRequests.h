@@ -19,6 +19,11 @@ inline constexpr std::uint64_t kWorkerFontBytes = std::uint64_t{1} << 30;
 // on (the worker's filter must let it talk on it).
 void AskForFontsOn(ipc::Channel channel);
 
+// For the engine's tests, in a worker: the requests a worker a document has taken over would make
+// of its parent (a file not in its list, a file it was given already, a malformed request and one
+// after it), each reported on standard error as "what: refused" or "what: ANSWERED".
+void ReportFontRequestAttacks();
+
 // In the workers' parent: the channels its workers ask for font files on. A request names a file
 // by its number in the parent's list; each file is handed to a worker once, to at most
 // kWorkerFontBytes in all, and a worker that sends anything else, or not a whole request at once,

@@ -131,6 +131,7 @@ enum class Attack
     None,
     Flood,      // writes to its standard error without end: long lines, terminal controls, lines posing as another's
     Descriptor, // answers its load with a descriptor riding along (its socket itself)
+    Fonts,      // asks its parent for font files it may not have, and malformed
 };
 
 Attack AttackIn(ipc::Bytes document)
@@ -146,6 +147,8 @@ Attack AttackIn(ipc::Bytes document)
         return Attack::Flood;
     if (text.find("<!--glyphora-attack:descriptor-->") != std::string_view::npos)
         return Attack::Descriptor;
+    if (text.find("<!--glyphora-attack:fonts-->") != std::string_view::npos)
+        return Attack::Fonts;
     return Attack::None;
 }
 
@@ -184,6 +187,8 @@ void Serve(int socket)
             frame.shrink_to_fit(); // the engine has its own copy of what it needs
             if (attack == Attack::Flood)
                 Flood(true);
+            if (attack == Attack::Fonts)
+                ReportFontRequestAttacks();
             sent = ReplyLoad(channel, result, attack == Attack::Descriptor ? socket : -1);
             if (attack == Attack::Flood)
                 Flood(false);
@@ -301,7 +306,7 @@ bool Introduce(ipc::Channel& channel)
            channel.Send(hello.data(), hello.size(), nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
 }
 
-// The workers forked ahead of need (each handed over with the channel it then asks for font files on): two, so that a burst of opens does not wait for the next.
+// The workers forked ahead of need: two, so that a burst of opens does not wait for the next.
 class SparePool
 {
 public:
@@ -318,8 +323,9 @@ public:
     }
 
     // Gives the document's socket to the next spare; that worker's process descriptor and the
-    // reading end of its standard error, or none when no spare could take it. A spare that died
-    // waiting is passed over; an empty pool is filled first.
+    // reading end of its standard error, or none when no spare could take it, and the channel the
+    // worker asks for font files on. A spare that died waiting is passed over; an empty pool is
+    // filled first.
     UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid, UniqueFd& diagnostics, ipc::Channel& fonts)
     {
         for (std::size_t attempt = 0; attempt < 2 * kSpares + 1; ++attempt) {

@@ -564,6 +564,31 @@ TEST_F(Workers, AReplyWithADescriptorIsRefused)
     EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
 }
 
+// What a worker asks of its parent is checked: a file not in the parent's list, a file it was given
+// already and anything after a malformed request are refused; other workers get their files.
+TEST_F(Workers, AWorkerGetsFromItsParentOnlyTheFontFilesItMayHave)
+{
+    DebugLines debug;
+    const std::string red(kRed);
+    const ComPtr<ID2D1SvgDocument> asking =
+        LoadDocument(context.Get(), std::string(red).replace(red.find("<rect"), 0, "<!--glyphora-attack:fonts-->"),
+                     {8, 8});
+    ASSERT_TRUE(asking);
+    const ComPtr<ID2D1SvgDocument> text = LoadDocument(
+        context.Get(), R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text font-family="Yellowtail">x</text></svg>)",
+        {8, 8});
+    ASSERT_TRUE(text);
+    const std::vector<std::string> lines = debug.Take();
+    std::string all;
+    for (const std::string& line : lines)
+        all += line;
+    for (const char* attack :
+         {"font file not in the list", "font file given already", "font file after a malformed request"})
+        EXPECT_NE(std::string::npos, all.find(std::string(attack) + ": refused")) << attack << "\n" << all;
+    EXPECT_EQ(std::string::npos, all.find("ANSWERED")) << all;
+    EXPECT_EQ(0xFFFF0000u, Centre(asking.Get()));
+}
+
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.
 TEST_F(Workers, CompressedDocumentsAreBoundedBeforeTheParser)
 {

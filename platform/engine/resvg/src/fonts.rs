@@ -7,7 +7,8 @@
 //! the first face the configuration lists that has them, colour faces first for emoji. The
 //! configuration is asked through a callback into the parent's fontconfig.
 
-use std::collections::HashMap;
+use std::collections::HashMap as StdHashMap;
+use std::hash::{BuildHasherDefault, Hasher};
 use std::ffi::{c_char, c_int, CStr, CString};
 use std::sync::{Arc, Mutex, OnceLock};
 
@@ -30,6 +31,31 @@ pub type FallbackFn = unsafe extern "C" fn(
     capacity: usize,
     index: *mut u32,
 ) -> usize;
+
+/// FNV-1a: the maps here are built from the font configuration's names at start-up, one entry or
+/// more per installed face, where SipHash's resistance to chosen keys buys nothing and costs a
+/// millisecond in every start. (What a document's text asks is kept with SipHash.)
+struct Fnv(u64);
+
+impl Default for Fnv {
+    fn default() -> Self {
+        Self(0xcbf2_9ce4_8422_2325)
+    }
+}
+
+impl Hasher for Fnv {
+    fn finish(&self) -> u64 {
+        self.0
+    }
+
+    fn write(&mut self, bytes: &[u8]) {
+        for &byte in bytes {
+            self.0 = (self.0 ^ u64::from(byte)).wrapping_mul(0x0100_0000_01b3);
+        }
+    }
+}
+
+type HashMap<K, V> = StdHashMap<K, V, BuildHasherDefault<Fnv>>;
 
 /// Which generic family a configured face stands for.
 #[derive(Clone, Copy, PartialEq, Eq, Debug)]
@@ -109,8 +135,8 @@ impl FontSetup {
     fn new() -> Self {
         Self {
             db: Database::new(),
-            by_file: HashMap::new(),
-            files: HashMap::new(),
+            by_file: HashMap::default(),
+            files: HashMap::default(),
             default_family: None,
             fallback: None,
         }
@@ -275,7 +301,7 @@ pub fn fonts() -> Arc<Fonts> {
             let setup = setup.unwrap_or_else(FontSetup::new);
             let ids: Vec<ID> = setup.db.faces().map(|face| face.id).collect();
             let keys = ids.iter().enumerate().map(|(i, id)| (*id, FontKey(i as u64))).collect();
-            let mut families = HashMap::new();
+            let mut families = HashMap::default();
             for face in setup.db.faces() {
                 for (name, _) in &face.families {
                     families.entry(name.to_lowercase()).or_insert_with(|| name.clone());
@@ -384,12 +410,12 @@ struct FallbackKey {
 /// Chooses faces for one document's text.
 pub struct Resolver {
     fonts: Arc<Fonts>,
-    asked: Mutex<HashMap<FallbackKey, Option<FontKey>>>,
+    asked: Mutex<StdHashMap<FallbackKey, Option<FontKey>>>,
 }
 
 impl Resolver {
     pub fn new(fonts: Arc<Fonts>) -> Self {
-        Self { fonts, asked: Mutex::new(HashMap::new()) }
+        Self { fonts, asked: Mutex::new(StdHashMap::new()) }
     }
 
     fn key(&self, id: ID) -> Option<FontKey> {

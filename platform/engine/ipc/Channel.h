@@ -32,6 +32,8 @@ public:
     explicit Channel(UniqueFd socket) : m_socket(std::move(socket)) {}
 
     bool Valid() const { return m_socket.Valid(); }
+    // The socket, to wait on with others; the channel keeps it.
+    int Get() const { return m_socket.Get(); }
     void Close() { m_socket.Reset(); }
 
     // The most descriptors one frame carries.

@@ -366,6 +366,28 @@ Decoded<std::int32_t> DecodeAssignment(Bytes frame, std::size_t descriptors)
     return pid > 0 ? Decoded<std::int32_t>{pid} : Decoded<std::int32_t>::Refused("bad process id");
 }
 
+std::vector<std::uint8_t> EncodeFontRequest(std::uint32_t file) { return Encode(file); }
+
+Decoded<std::uint32_t> DecodeFontRequest(Bytes frame, std::size_t descriptors)
+{
+    std::uint32_t file = 0;
+    if (const char* why = CheckWord(frame, descriptors, 0, file))
+        return Decoded<std::uint32_t>::Refused(why);
+    return Decoded<std::uint32_t>{file};
+}
+
+std::vector<std::uint8_t> EncodeFontReply(std::uint64_t size) { return Encode(size); }
+
+Decoded<std::uint64_t> DecodeFontReply(Bytes frame, std::size_t descriptors)
+{
+    std::uint64_t size = 0;
+    if (frame.size() == sizeof size)
+        std::memcpy(&size, frame.data(), sizeof size);
+    if (const char* why = CheckWord(frame, descriptors, size > 0 ? 1 : 0, size))
+        return Decoded<std::uint64_t>::Refused(why);
+    return Decoded<std::uint64_t>{size};
+}
+
 bool IsProcessDescriptor(int fd)
 {
     // Signal 0 only asks; a descriptor that is not a process's fails with EBADF.

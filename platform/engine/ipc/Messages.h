@@ -88,6 +88,13 @@ Decoded<bool> DecodeHello(Bytes frame, std::size_t descriptors);
 std::vector<std::uint8_t> EncodeAssignment(std::int32_t pid);
 Decoded<std::int32_t> DecodeAssignment(Bytes frame, std::size_t descriptors);
 
+// A worker's request for a font file (its number in the parent's list) and the parent's answer:
+// the file's size with a read-only descriptor of it, or 0 and none when it is refused.
+std::vector<std::uint8_t> EncodeFontRequest(std::uint32_t file);
+Decoded<std::uint32_t> DecodeFontRequest(Bytes frame, std::size_t descriptors);
+std::vector<std::uint8_t> EncodeFontReply(std::uint64_t size);
+Decoded<std::uint64_t> DecodeFontReply(Bytes frame, std::size_t descriptors);
+
 // What the descriptors riding on the parent's frames must be, checked by the client on receipt
 // (a descriptor of any other kind would be trusted as one of these).
 bool IsProcessDescriptor(int fd);

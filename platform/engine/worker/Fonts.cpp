@@ -1,16 +1,28 @@
 #include "worker/Fonts.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <glyphora_resvg.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/ThreadSafety.h"
+#include "platform/UniqueFd.h"
 
 namespace platform::svg {
 namespace {
@@ -271,21 +283,271 @@ std::size_t Fallback(const char* family, std::uint32_t codepoint, std::uint16_t 
     }
 }
 
+// Family names as fontconfig compares them: without regard to ASCII case or to blanks.
+// The next character of a family name as compared, from at on: blanks passed over; 0 at its end.
+unsigned FoldedAt(const FcChar8*& at)
+{
+    while (*at == ' ')
+        ++at;
+    const unsigned c = *at;
+    if (c != 0)
+        ++at;
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+struct FamilyHash
+{
+    std::size_t operator()(const FcChar8* name) const noexcept
+    {
+        std::size_t hash = 14695981039346656037ull;
+        for (unsigned c = FoldedAt(name); c != 0; c = FoldedAt(name))
+            hash = (hash ^ c) * 1099511628211ull;
+        return hash;
+    }
+};
+
+struct FamilyEqual
+{
+    bool operator()(const FcChar8* a, const FcChar8* b) const noexcept
+    {
+        for (;;) {
+            const unsigned ca = FoldedAt(a);
+            if (ca != FoldedAt(b))
+                return false;
+            if (ca == 0)
+                return true;
+        }
+    }
+};
+
+// The faces of the families the generics' questions name, by those names (the questions' own
+// strings, which live as long as the questions do).
+using FamilyIndex = std::unordered_map<const FcChar8*, std::vector<FcPattern*>, FamilyHash, FamilyEqual>;
+
+// A generic family's question to fontconfig, after its substitutions.
+Pattern Question(const char* family)
+{
+    Pattern question(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
+    if (question) {
+        FcConfigSubstitute(nullptr, question.get(), FcMatchPattern);
+        FcDefaultSubstitute(question.get());
+    }
+    return question;
+}
+
+void AskAbout(const Pattern& question, FamilyIndex& index)
+{
+    FcChar8* name = nullptr;
+    for (int i = 0; question && FcPatternGetString(question.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (name != nullptr)
+            index.try_emplace(name);
+}
+
+void IndexFamilies(FcPattern* font, FamilyIndex& index)
+{
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (name != nullptr)
+            if (const auto found = index.find(name); found != index.end())
+                found->second.push_back(font);
+}
+
+// fontconfig's best face for the question, matched among the faces of the families the question
+// names (after its substitutions) rather than every installed face: the family outranks all that
+// a generic's question asks besides, so a face of none of its families never wins where one of
+// them is installed. Null when none is.
+Pattern BestOfFamilies(FcPattern* question, const FamilyIndex& families)
+{
+    struct SetDeleter
+    {
+        void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+    };
+    std::unique_ptr<FcFontSet, SetDeleter> candidates(FcFontSetCreate());
+    if (!candidates)
+        return nullptr;
+    std::set<FcPattern*> taken;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(question, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        const auto found = name != nullptr ? families.find(name) : families.end();
+        if (found == families.end())
+            continue;
+        for (FcPattern* font : found->second) {
+            if (!taken.insert(font).second)
+                continue;
+            FcPatternReference(font);
+            if (FcFontSetAdd(candidates.get(), font) == FcFalse) {
+                FcPatternDestroy(font);
+                return nullptr;
+            }
+        }
+    }
+    if (candidates->nfont == 0)
+        return nullptr;
+    FcFontSet* sets[] = {candidates.get()};
+    FcResult result = FcResultNoMatch;
+    return Pattern(FcFontSetMatch(nullptr, sets, 1, question, &result));
+}
+
 // The first face of fontconfig's list for the generic family that has Latin letters and that the
-// engine takes (it refuses a face whose letters are pictures).
-void SetGeneric(std::uint32_t which, const char* family)
+// engine takes (it refuses a face whose letters are pictures); the face's file and index, no file when none.
+std::string SetGeneric(std::uint32_t which, const char* family, const Pattern& question,
+                       const FamilyIndex& families, std::uint32_t& chosenIndex)
 {
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)));
     const CharSet letters = LatinLetters();
     if (!pattern || !letters)
-        return;
+        return {};
+    // The best face is the first of the sorted list, and most often the answer: had without
+    // sorting every installed face, which costs several milliseconds a family where many are.
+    if (question) {
+        Pattern best = BestOfFamilies(question.get(), families);
+        if (!best) {
+            FcResult result = FcResultNoMatch;
+            best.reset(FcFontMatch(nullptr, question.get(), &result));
+        }
+        std::string file;
+        std::uint32_t index = 0;
+        if (best && Covers(best.get(), letters.get()) && FaceOf(best.get(), file, index) &&
+            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1) {
+            chosenIndex = index & 0xffff;
+            return file;
+        }
+    }
     const Sorted sorted = Sort(std::move(pattern));
     for (int i = 0; sorted.fonts && i < sorted.fonts->nfont; ++i) {
         std::string file;
         std::uint32_t index = 0;
         if (Covers(sorted.fonts->fonts[i], letters.get()) && FaceOf(sorted.fonts->fonts[i], file, index) &&
-            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1)
-            return;
+            glyphora_fonts_set_generic(which, file.c_str(), index & 0xffff) == 1) {
+            chosenIndex = index & 0xffff;
+            return file;
+        }
+    }
+    return {};
+}
+
+// The configuration's weight (which may be a variable face's range) on the OpenType scale.
+std::uint16_t OpenTypeWeight(FcPattern* font)
+{
+    FcValue value;
+    if (FcPatternGet(font, FC_WEIGHT, 0, &value) != FcResultMatch)
+        return 400;
+    double weight = 400;
+    if (value.type == FcTypeInteger) {
+        weight = FcWeightToOpenTypeDouble(value.u.i);
+    } else if (value.type == FcTypeDouble) {
+        weight = FcWeightToOpenTypeDouble(value.u.d);
+    } else if (value.type == FcTypeRange) {
+        // A variable face: its default instance, regular where the range has it.
+        double lowest = 0;
+        double highest = 0;
+        if (FcRangeGetDouble(value.u.r, &lowest, &highest) == FcTrue)
+            weight = std::clamp(400.0, FcWeightToOpenTypeDouble(lowest), FcWeightToOpenTypeDouble(highest));
+    }
+    return static_cast<std::uint16_t>(std::clamp(weight, 1.0, 1000.0));
+}
+
+// The configuration's width (percent) as a CSS font-stretch keyword, 1 to 9.
+std::uint8_t Stretch(FcPattern* font)
+{
+    FcValue value;
+    double width = FC_WIDTH_NORMAL;
+    if (FcPatternGet(font, FC_WIDTH, 0, &value) == FcResultMatch) {
+        if (value.type == FcTypeInteger)
+            width = value.u.i;
+        else if (value.type == FcTypeDouble)
+            width = value.u.d;
+    }
+    constexpr double kWidths[] = {50, 62.5, 75, 87.5, 100, 112.5, 125, 150, 200};
+    std::uint8_t nearest = 5;
+    for (std::uint8_t i = 0; i < 9; ++i)
+        if (std::abs(kWidths[i] - width) < std::abs(kWidths[nearest - 1] - width))
+            nearest = static_cast<std::uint8_t>(i + 1);
+    return nearest;
+}
+
+std::uint8_t Style(FcPattern* font)
+{
+    int slant = FC_SLANT_ROMAN;
+    if (FcPatternGetInteger(font, FC_SLANT, 0, &slant) != FcResultMatch)
+        return 0;
+    return slant >= FC_SLANT_OBLIQUE ? 2 : slant >= FC_SLANT_ITALIC ? 1 : 0;
+}
+
+// The face's family names, each ended by a NUL and the list by an empty one; an English one
+// first, as the engine names a face by its first.
+void Families(FcPattern* font, std::string& list)
+{
+    list.clear();
+    const char* english = nullptr;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        if (name == nullptr || *name == 0)
+            continue;
+        FcChar8* language = nullptr;
+        if (english == nullptr && FcPatternGetString(font, FC_FAMILYLANG, i, &language) == FcResultMatch &&
+            language != nullptr && language[0] == 'e' && language[1] == 'n') {
+            english = reinterpret_cast<const char*>(name);
+            continue;
+        }
+        list.append(reinterpret_cast<const char*>(name)).push_back('\0');
+    }
+    if (english != nullptr)
+        list.insert(0, english, std::strlen(english) + 1);
+    list.push_back('\0');
+}
+
+// The files the configuration lists, by the number the engine knows each by, and the real root,
+// kept open so that the parent can open them after its own root is hidden.
+struct FontFiles
+{
+    std::vector<std::string> paths;
+    UniqueFd root;
+};
+
+FontFiles& Files()
+{
+    static FontFiles files;
+    return files;
+}
+
+// A read-only descriptor of the numbered file and its size, opened in the real root whatever the
+// process's own root is now (a link in a font folder is resolved there too); -1 when it cannot be.
+} // namespace
+
+int OpenFontFile(std::uint32_t number, std::uint64_t& size)
+{
+    const FontFiles& files = Files();
+    if (number >= files.paths.size() || !files.root.Valid())
+        return -1;
+    const std::string& path = files.paths[number];
+    const std::size_t relative = path.find_first_not_of('/');
+    if (relative == std::string::npos)
+        return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    UniqueFd fd(static_cast<int>(syscall(SYS_openat2, files.root.Get(), path.c_str() + relative, &how, sizeof how)));
+    struct stat status{};
+    if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+        return -1;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return fd.Release();
+}
+
+namespace {
+
+// How a worker has its files, once it may open none; the parent opens them itself.
+std::atomic<FontAsker> g_asker{nullptr};
+
+// Asked by the engine the first time text needs a file.
+int Opener(std::uint32_t file, std::uint64_t* size) noexcept
+{
+    try {
+        const FontAsker asker = g_asker.load();
+        return asker != nullptr ? asker(file, *size) : OpenFontFile(file, *size);
+    } catch (...) {
+        return -1;
     }
 }
 
@@ -297,33 +559,72 @@ FontSummary Load()
         return summary;
     // The configuration is read once here; a worker must never look at the folders again.
     FcConfigSetRescanInterval(nullptr, 0);
-    const Pattern all(FcPatternCreate());
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
-    const FontSet fonts(all && objects != nullptr ? FcFontList(nullptr, all.get(), objects) : nullptr);
-    if (objects != nullptr)
-        FcObjectSetDestroy(objects);
-    std::set<std::string> files;
-    for (int i = 0; fonts && i < fonts->nfont; ++i) {
-        FcChar8* path = nullptr;
-        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch && path != nullptr)
-            files.emplace(reinterpret_cast<const char*>(path));
+    FontFiles& files = Files();
+    files.root.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // What the configuration's cache says of each face: enough to choose faces by, without
+    // opening a file.
+    // The configuration's own sets, not a copy of them: the faces as its cache holds them.
+    std::vector<FcPattern*> faces;
+    for (const FcSetName set : {FcSetSystem, FcSetApplication}) {
+        const FcFontSet* fonts = FcConfigGetFonts(nullptr, set);
+        for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i)
+            faces.push_back(fonts->fonts[i]);
     }
-    for (const std::string& file : files) {
-        if (glyphora_fonts_add_file(file.c_str()) >= 0)
-            ++summary.files;
+    // Files by their names, the configuration's own strings; a file's faces mostly come together.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::string families;
+    // The generics' questions first, so that only the faces of their families are kept aside.
+    const char* const kGenerics[] = {"serif", "sans-serif", "cursive", "fantasy", "monospace"};
+    std::vector<Pattern> questions;
+    FamilyIndex byFamily;
+    for (const char* generic : kGenerics) {
+        questions.push_back(Question(generic));
+        AskAbout(questions.back(), byFamily);
     }
-    summary.mappedBytes = glyphora_fonts_mapped_bytes();
-    SetGeneric(0, "serif");
-    SetGeneric(1, "sans-serif");
-    SetGeneric(2, "cursive");
-    SetGeneric(3, "fantasy");
-    SetGeneric(4, "monospace");
-    // Text that names no family is drawn in the serif face, as browsers draw it.
-    SetGeneric(5, "serif");
+    for (FcPattern* font : faces) {
+        IndexFamilies(font, byFamily);
+        FcChar8* file = nullptr;
+        int face = 0;
+        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr)
+            continue;
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &face) != FcResultMatch)
+            face = 0;
+        // A variable face's named instances (the index's upper bits) are the face itself.
+        if (face < 0 || face > 0xffff)
+            continue;
+        const char* path = reinterpret_cast<const char*>(file);
+        const auto index = static_cast<std::uint32_t>(face);
+        const auto [found, added] = numbers.emplace(path, static_cast<std::uint32_t>(files.paths.size()));
+        FcChar8* postScript = nullptr;
+        if (FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &postScript) != FcResultMatch)
+            postScript = nullptr;
+        int spacing = FC_PROPORTIONAL;
+        if (FcPatternGetInteger(font, FC_SPACING, 0, &spacing) != FcResultMatch)
+            spacing = FC_PROPORTIONAL;
+        Families(font, families);
+        if (glyphora_fonts_add_face(path, found->second, index, families.c_str(),
+                                    postScript != nullptr ? reinterpret_cast<const char*>(postScript) : "",
+                                    OpenTypeWeight(font), Style(font), Stretch(font), spacing >= FC_MONO ? 1 : 0) != 1) {
+            if (added)
+                numbers.erase(found);
+            continue;
+        }
+        if (added)
+            files.paths.emplace_back(path);
+        ++summary.faces;
+    }
+    summary.files = files.paths.size();
+    glyphora_fonts_set_opener(&Opener);
+    // 0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, as the engine numbers them.
+    std::uint32_t index = 0;
+    for (std::uint32_t which = 0; which < std::size(kGenerics); ++which) {
+        const std::string file = SetGeneric(which, kGenerics[which], questions[which], byFamily, index);
+        // Text that names no family is drawn in the serif face, as browsers draw it.
+        if (which == 0 && !file.empty())
+            glyphora_fonts_set_generic(5, file.c_str(), index);
+    }
     glyphora_fonts_set_fallback(&Fallback);
     glyphora_fonts_freeze();
-    summary.descriptors.resize(glyphora_fonts_descriptors(nullptr, 0));
-    summary.descriptors.resize(glyphora_fonts_descriptors(summary.descriptors.data(), summary.descriptors.size()));
     return summary;
 }
 
@@ -334,5 +635,7 @@ FontSummary SetUpFonts()
     static const FontSummary summary = Load();
     return summary;
 }
+
+void AskForFontsWith(FontAsker asker) { g_asker.store(asker); }
 
 } // namespace platform::svg

@@ -1,22 +1,30 @@
 // The fonts documents are drawn with: every face the font configuration knows (fontconfig, which
-// honours FONTCONFIG_FILE), its file opened once by the workers' parent so that no worker ever
-// opens a font file (a worker maps the ones its text uses from the descriptors it inherits), with
-// the generic families set to what the configuration resolves them to.
+// honours FONTCONFIG_FILE), learnt from its cache without reading a font file, with the generic
+// families set to what the configuration resolves them to. A file is opened and mapped the first
+// time text needs it: by the workers' parent itself, or, in a worker (which may open nothing),
+// by asking the parent for it (FontRequests.h).
 #pragma once
 #include <cstdint>
-#include <vector>
 
 namespace platform::svg {
 
 struct FontSummary
 {
+    std::uint64_t faces = 0;
     std::uint64_t files = 0;
-    std::uint64_t mappedBytes = 0;  // address space the files may take in a worker, all mapped
-    std::vector<int> descriptors;   // the open files, read-only, which every worker keeps
 };
 
 // Once per process, before any document and before the sandbox. Later calls return the first
 // call's summary.
 FontSummary SetUpFonts();
+
+// A read-only descriptor of the file numbered `number` in the configuration's list, and its size;
+// -1 when there is no such file or it cannot be opened. Opened in the machine's root, so the
+// workers' parent can open files after its own root is hidden.
+int OpenFontFile(std::uint32_t number, std::uint64_t& size);
+
+// How a process that may open no file has one instead (set in a worker before its document).
+using FontAsker = int (*)(std::uint32_t number, std::uint64_t& size);
+void AskForFontsWith(FontAsker asker);
 
 } // namespace platform::svg

@@ -125,19 +125,20 @@ std::uint32_t Refusal(bool report)
                   : static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
 }
 
-// Signals only to this process itself (abort raises one), messages only on its own socket, and no
+// Signals only to this process itself (abort raises one), messages only on its own two sockets, and no
 // renaming or further filters: the filter's last part, as it names this process's id and its
 // socket, written out by hand because it is made anew in every worker, once it has its socket.
 // Kept this small as it is made and loaded while an open waits; the allow-list under it (a
 // longer program, which the kernel takes far longer to load) was loaded when the worker was
 // forked, and lets these calls through, in their allowed forms, for this part to decide.
-std::vector<sock_filter> ProcessFilter(pid_t self, int socket, bool report)
+std::vector<sock_filter> ProcessFilter(pid_t self, int socket, int fonts, bool report)
 {
     const auto allow = static_cast<std::uint32_t>(SECCOMP_RET_ALLOW);
     const std::uint32_t deny = Refusal(report);
     const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
     const auto pid = static_cast<std::uint32_t>(self);
     const auto own = static_cast<std::uint32_t>(socket);
+    const auto fontChannel = static_cast<std::uint32_t>(fonts < 0 ? socket : fonts);
     using F = sock_filter;
     return {
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -145,17 +146,18 @@ std::vector<sock_filter> ProcessFilter(pid_t self, int socket, bool report)
         F BPF_STMT(BPF_RET | BPF_K, kill),
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         // No renaming and no more filters: refused outright.
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 12, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 11, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 7, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 6, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 5, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, 4, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 13, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 12, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 8, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 7, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, 6, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, 5, 0),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 1, 0),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, 0, 4), // anything else: allowed here
-        // The socket: the low word of the first argument (a descriptor is an int).
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, 0, 5), // anything else: allowed here
+        // The sockets: the low word of the first argument (a descriptor is an int).
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, 2, 3),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, 3, 0),
+        F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fontChannel, 2, 3),
         // The target process: the low word of the first argument (a pid_t is 32 bits wide).
         F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
         F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),
@@ -328,10 +330,10 @@ bool SandboxFilter::Prepare(std::string& error) const
     return Install(m_program, error, "seccomp");
 }
 
-bool SandboxFilter::Enter(int socket, std::string& error) const
+bool SandboxFilter::Enter(int socket, std::string& error, int fonts) const
 {
     // getpid is allowed: the last part names this process.
-    return Install(ProcessFilter(getpid(), socket, m_report), error, "process filter");
+    return Install(ProcessFilter(getpid(), socket, fonts, m_report), error, "process filter");
 }
 
 } // namespace platform::svg

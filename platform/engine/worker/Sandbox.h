@@ -40,9 +40,10 @@ public:
     bool Prepare(std::string& error) const;
 
     // The filter's last part, for the rest of the process's life, entered before a byte of the
-    // document is read: messages only on socket (its one channel), signals only to itself, no
-    // renaming, no further filters. False, with the reason, when the kernel refused it.
-    bool Enter(int socket, std::string& error) const;
+    // document is read: messages only on socket (its channel to the host) and fonts (the one it
+    // asks its parent for font files on, when not -1), signals only to itself, no renaming, no
+    // further filters. False, with the reason, when the kernel refused it.
+    bool Enter(int socket, std::string& error, int fonts = -1) const;
 
 private:
     std::vector<sock_filter> m_program;

@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -32,6 +33,7 @@
 #include "ipc/Channel.h"
 #include "ipc/Messages.h"
 #include "ipc/Protocol.h"
+#include "worker/FontRequests.h"
 #include "worker/Fonts.h"
 #include "worker/Namespaces.h"
 #include "worker/ResvgEngine.h"
@@ -130,6 +132,7 @@ enum class Attack
     None,
     Flood,      // writes to its standard error without end: long lines, terminal controls, lines posing as another's
     Descriptor, // answers its load with a descriptor riding along (its socket itself)
+    Fonts,      // asks its parent for font files it may not have, and malformed
 };
 
 Attack AttackIn(ipc::Bytes document)
@@ -145,6 +148,8 @@ Attack AttackIn(ipc::Bytes document)
         return Attack::Flood;
     if (text.find("<!--glyphora-attack:descriptor-->") != std::string_view::npos)
         return Attack::Descriptor;
+    if (text.find("<!--glyphora-attack:fonts-->") != std::string_view::npos)
+        return Attack::Fonts;
     return Attack::None;
 }
 
@@ -183,6 +188,8 @@ void Serve(int socket)
             frame.shrink_to_fit(); // the engine has its own copy of what it needs
             if (attack == Attack::Flood)
                 Flood(true);
+            if (attack == Attack::Fonts)
+                ReportFontRequestAttacks();
             sent = ReplyLoad(channel, result, attack == Attack::Descriptor ? socket : -1);
             if (attack == Attack::Flood)
                 Flood(false);
@@ -232,14 +239,15 @@ void TuneHeap()
     std::vector<UniqueFd> fds;
     if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok || !ipc::DecodeAssignment(frame, fds.size()))
         _exit(0); // the parent is gone
-    channel.Close();
     UniqueFd socket = std::move(fds[0]);
     // What ps and top show; the filter's last part lets no worker rename itself.
     prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
-    if (!sandbox.Enter(socket.Get(), error)) {
+    // The channel it was assigned on stays, to ask its parent for the font files its text needs.
+    if (!sandbox.Enter(socket.Get(), error, channel.Get())) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3);
     }
+    AskForFontsOn(std::move(channel));
     Serve(socket.Release());
     _exit(0);
 }
@@ -287,12 +295,10 @@ Spare ForkSpare(const SandboxFilter& sandbox)
     if (pid == 0) {
         if (::dup2(diagnosticsWriter.Get(), STDERR_FILENO) < 0)
             _exit(3);
-        // Only its own channel and the font files stay open: not the control socket, no other
-        // spare's channel, no process descriptor of another worker.
+        // Only its own channel stays open: not the control socket, no other worker's channel, no
+        // process descriptor of another worker, no font file.
         const int own = theirs.Release();
-        std::vector<int> kept = SetUpFonts().descriptors;
-        kept.push_back(own);
-        CloseAllBut(std::move(kept));
+        CloseAllBut({own});
         RunSpare(own, sandbox); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
@@ -335,9 +341,10 @@ public:
     }
 
     // Gives the document's socket to the next spare; that worker's process descriptor and the
-    // reading end of its standard error, or none when no spare could take it. A spare that died
-    // waiting is passed over; an empty pool is filled first.
-    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid, UniqueFd& diagnostics)
+    // reading end of its standard error, or none when no spare could take it, and the channel the
+    // worker asks for font files on. A spare that died waiting is passed over; an empty pool is
+    // filled first.
+    UniqueFd HandOver(const UniqueFd& workerSocket, std::int32_t& pid, UniqueFd& diagnostics, ipc::Channel& fonts)
     {
         for (std::size_t attempt = 0; attempt < 2 * kSpares + 1; ++attempt) {
             if (m_spares.empty())
@@ -351,6 +358,7 @@ public:
                                        std::nullopt) == ipc::Status::Ok) {
                 pid = spare.pid;
                 diagnostics = std::move(spare.diagnostics);
+                fonts = std::move(spare.assignments);
                 return std::move(spare.process);
             }
         }
@@ -386,7 +394,7 @@ void Detach()
 void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
 {
     std::string error;
-    if (!sandbox.Build(error, SetUpFonts().mappedBytes))
+    if (!sandbox.Build(error, kWorkerFontBytes))
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
     if (isolated && !HideFileSystem(error))
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
@@ -408,16 +416,28 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
     PrepareSandbox(sandbox, isolated);
     SparePool spares(sandbox);
     spares.TopUp();
+    FontRequests fontRequests;
     std::vector<std::uint8_t> frame;
     for (;;) {
+        std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
+        fontRequests.Watch(waits);
+        if (::poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(1);
+        }
+        fontRequests.Serve(waits, 1);
+        if (waits[0].revents == 0)
+            continue;
         std::vector<UniqueFd> fds;
         if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
             _exit(0); // the client is gone
         ipc::SpawnReply reply;
         UniqueFd pidfd;
         UniqueFd diagnostics;
+        ipc::Channel fonts;
         if (ipc::DecodeSpawnRequest(frame, fds.size())) {
-            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics);
+            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics, fonts);
             reply.error = pidfd.Valid() ? 0 : EAGAIN;
         } else {
             reply.error = EINVAL;
@@ -434,6 +454,7 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
             _exit(0);
         pidfd.Reset();
         diagnostics.Reset();
+        fontRequests.Add(std::move(fonts));
         // The next ones start while the client is busy with this one.
         spares.TopUp();
     }

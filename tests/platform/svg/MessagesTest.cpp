@@ -196,6 +196,26 @@ TEST(ParentMessages, EveryMalformedFrameIsRefusedWithItsReason)
             {"without the socket", ipc::EncodeAssignment(40), 0, "missing descriptor"},
         },
         ipc::DecodeAssignment);
+    // A worker's request for a font file carries nothing; the parent's answer carries the file
+    // exactly when it gives one.
+    ExpectRefusals(
+        {
+            {"a request", ipc::EncodeFontRequest(7), 0, nullptr},
+            {"truncated", Frame().U32(7).Cut(3), 0, "truncated"},
+            {"bytes past the message", Frame().U32(7).U32(0), 0, "bytes past the message"},
+            {"with a descriptor", ipc::EncodeFontRequest(7), 1, "unexpected descriptor"},
+        },
+        ipc::DecodeFontRequest);
+    ExpectRefusals(
+        {
+            {"a file", ipc::EncodeFontReply(4096), 1, nullptr},
+            {"a refusal", ipc::EncodeFontReply(0), 0, nullptr},
+            {"a file without its descriptor", ipc::EncodeFontReply(4096), 0, "missing descriptor"},
+            {"a refusal with a descriptor", ipc::EncodeFontReply(0), 1, "unexpected descriptor"},
+            {"truncated", Frame().U32(4096), 1, "truncated"},
+            {"bytes past the message", Frame().U32(4096).U32(0).U32(0), 1, "bytes past the message"},
+        },
+        ipc::DecodeFontReply);
 }
 
 TEST(Request, EveryMalformedFrameIsRefusedWithItsReason)

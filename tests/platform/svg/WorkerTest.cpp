@@ -273,34 +273,20 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
         EXPECT_LT(cap, 8ull << 30);
         EXPECT_EQ("0000000000000000", StatusField(pid, "CapEff"));
         EXPECT_EQ("0000000000000000", StatusField(pid, "CapBnd"));
-        // Only its own channel, besides standard input and output that lead nowhere, a standard
-        // error that is not the host's, and the installed fonts' files, open for reading only.
+        // Only its two channels (to the host, and to its parent for font files), besides standard
+        // input and output that lead nowhere and a standard error that is not the host's: no file.
         const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
         std::vector<std::string> open;
-        std::set<std::string> fonts;
-        for (const auto& fd : std::filesystem::directory_iterator(fds)) {
-            const std::string link = LinkOf(fd.path());
-            if (std::filesystem::is_regular_file(link) && link != "/dev/null") {
-                const std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                                                  fd.path().filename().string());
-                const std::size_t flags = info.find("flags:");
-                ASSERT_NE(std::string::npos, flags) << info;
-                EXPECT_EQ(0u, std::stoul(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) << link;
-                fonts.insert(std::filesystem::path(link).filename().string());
-                continue;
-            }
+        for (const auto& fd : std::filesystem::directory_iterator(fds))
             open.push_back(fd.path().filename().string() + " " + LinkOf(fd.path()));
-        }
-        EXPECT_EQ((std::set<std::string>{"GlyphoraTestDingbats-Regular.ttf", "NotoColorEmoji-Subset.ttf",
-                                         "NotoSans-Regular.ttf", "Yellowtail-Regular.ttf"}),
-                  fonts);
         std::sort(open.begin(), open.end());
-        ASSERT_EQ(4u, open.size()) << ::testing::PrintToString(open);
+        ASSERT_EQ(5u, open.size()) << ::testing::PrintToString(open);
         EXPECT_EQ("0 /dev/null", open[0]);
         EXPECT_EQ("1 /dev/null", open[1]);
         EXPECT_EQ(0u, open[2].rfind("2 pipe:", 0)) << open[2];
         EXPECT_NE(LinkOf("/proc/self/fd/2"), LinkOf(fds / "2"));
         EXPECT_EQ(0u, open[3].rfind("3 socket:", 0)) << open[3];
+        EXPECT_NE(std::string::npos, open[4].find(" socket:")) << open[4];
         if (kNamespaces) {
             for (const char* ns : {"user", "pid", "ipc", "net", "mnt"}) {
                 EXPECT_NE(LinkOf(std::string("/proc/self/ns/") + ns),
@@ -351,6 +337,45 @@ int SealsOf(unsigned long inode)
 // A worker could keep its mapping of a target, or map more of it than its pixels. So memory a
 // worker was handed goes to no other document while that document is open, and is sealed
 // against resizing (which would make the host fault on reading it).
+// A worker is handed the font files its text needs when it first needs them, by its parent (it
+// can open none itself), maps them and keeps no descriptor; a file its text does not use it never
+// gets. (What the parent's warm-up drawing mapped, the serif and sans-serif faces, it inherits.)
+TEST_F(Workers, AWorkerMapsTheFontFilesItsTextUsesAndNoOther)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* mapped;
+        const char* notMapped;
+    };
+    const Case cases[] = {
+        {"a named family", R"(<text y="20" font-family="Yellowtail">Hello</text>)", "Yellowtail-Regular.ttf",
+         "NotoColorEmoji-Subset.ttf"},
+        {"a character from the fallback", "<text y=\"20\">\xF0\x9F\x91\x8D</text>", "NotoColorEmoji-Subset.ttf",
+         "Yellowtail-Regular.ttf"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::vector<pid_t> before = OurWorkers();
+        const std::string document =
+            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="32">)") + test.text + "</svg>";
+        const ComPtr<ID2D1SvgDocument> loaded = LoadDocument(context.Get(), document.c_str(), {64, 32});
+        ASSERT_TRUE(loaded);
+        std::vector<pid_t> added;
+        for (const pid_t pid : OurWorkers())
+            if (std::find(before.begin(), before.end(), pid) == before.end())
+                added.push_back(pid);
+        ASSERT_EQ(1u, added.size());
+        const std::string maps = ReadFile("/proc/" + std::to_string(added[0]) + "/maps");
+        EXPECT_NE(std::string::npos, maps.find(test.mapped)) << maps;
+        EXPECT_EQ(std::string::npos, maps.find(test.notMapped)) << maps;
+        EXPECT_EQ(std::string::npos, maps.find("GlyphoraTestDingbats-Regular.ttf")) << maps;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(added[0]) + "/fd"))
+            EXPECT_EQ(std::string::npos, LinkOf(fd.path()).find(".ttf")) << LinkOf(fd.path());
+    }
+}
+
 TEST_F(Workers, TargetMemoryIsNeverSharedBetweenOpenDocuments)
 {
     ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
@@ -606,6 +631,31 @@ TEST_F(Workers, AReplyWithADescriptorIsRefused)
     const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
     ASSERT_TRUE(green);
     EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+}
+
+// What a worker asks of its parent is checked: a file not in the parent's list, a file it was given
+// already and anything after a malformed request are refused; other workers get their files.
+TEST_F(Workers, AWorkerGetsFromItsParentOnlyTheFontFilesItMayHave)
+{
+    DebugLines debug;
+    const std::string red(kRed);
+    const ComPtr<ID2D1SvgDocument> asking =
+        LoadDocument(context.Get(), std::string(red).replace(red.find("<rect"), 0, "<!--glyphora-attack:fonts-->"),
+                     {8, 8});
+    ASSERT_TRUE(asking);
+    const ComPtr<ID2D1SvgDocument> text = LoadDocument(
+        context.Get(), R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text font-family="Yellowtail">x</text></svg>)",
+        {8, 8});
+    ASSERT_TRUE(text);
+    const std::vector<std::string> lines = debug.Take();
+    std::string all;
+    for (const std::string& line : lines)
+        all += line;
+    for (const char* attack :
+         {"font file not in the list", "font file given already", "font file after a malformed request"})
+        EXPECT_NE(std::string::npos, all.find(std::string(attack) + ": refused")) << attack << "\n" << all;
+    EXPECT_EQ(std::string::npos, all.find("ANSWERED")) << all;
+    EXPECT_EQ(0xFFFF0000u, Centre(asking.Get()));
 }
 
 // Compressed documents are decompressed by us under the 64 MiB cap before the parser sees them.

@@ -24,19 +24,24 @@ typedef size_t (*GlyphoraFontFallback)(const char* family, uint32_t codepoint, u
 /* Once per process, first. */
 void glyphora_engine_init(void);
 
-/* Font set-up, before the first document: opens a font file for good and adds its faces, the
-   file mapped when text first needs it (returns the file's size, or -1); names a generic family
-   by one of those faces (0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the family
-   of text that names none; returns 1 when the face is known); sets the fallback question; the
-   bytes of all the files added; ends the set-up. */
-int64_t glyphora_fonts_add_file(const char* path);
+/* Hands over a read-only descriptor of font file number `file` (as glyphora_fonts_add_face named
+   it) and writes its size; -1 when it cannot. */
+typedef int (*GlyphoraFontOpener)(uint32_t file, uint64_t* size);
+
+/* Font set-up, before the first document: adds a face as the font configuration describes it,
+   without reading its file (families: each name ended by a NUL, the list by an empty name; style
+   0 normal, 1 italic, 2 oblique; stretch 1 to 9; returns 1 when added); sets how a file is had
+   the first time text needs it (once; returns 1); names a generic family by one of those faces
+   (0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the family of text that names
+   none; returns 1 when the face is known and draws letters); sets the fallback question; ends
+   the set-up. */
+int glyphora_fonts_add_face(const char* path, uint32_t file, uint32_t index, const char* families,
+                            const char* post_script_name, uint16_t weight, uint8_t style, uint8_t stretch,
+                            int monospaced);
+int glyphora_fonts_set_opener(GlyphoraFontOpener opener);
 int glyphora_fonts_set_generic(uint32_t generic, const char* path, uint32_t index);
 int glyphora_fonts_set_fallback(GlyphoraFontFallback fallback);
-uint64_t glyphora_fonts_mapped_bytes(void);
 uint64_t glyphora_fonts_freeze(void);
-/* The descriptors of the open font files, which every worker keeps open: writes at most
-   capacity of them into out; returns how many there are. Ends the set-up. */
-size_t glyphora_fonts_descriptors(int* out, size_t capacity);
 
 /* Parses a plain (not compressed) document of at most 64 MiB, in UTF-8, UTF-16 or a declared Latin
    encoding; aspect, width, height and view_box are its root's preserveAspectRatio, width, height

@@ -1,14 +1,15 @@
-//! The fonts every document sees: one database, built once by the worker's parent from files it
-//! opens before any worker exists, then shared read-only. Faces are chosen as a browser on the
+//! The fonts every document sees: one database, built once by the worker's parent from the font
+//! configuration's description of each face (its cache: no file is read), then shared read-only;
+//! a file is mapped the first time text needs it. Faces are chosen as a browser on the
 //! desktop chooses them: for each family of a list in order, the installed family of that name,
 //! else the configuration's substitutes for it (its strong alias rules), and only then the next
 //! family; generics as the configuration resolves them. Characters the chosen face lacks go to
 //! the first face the configuration lists that has them, colour faces first for emoji. The
 //! configuration is asked through a callback into the parent's fontconfig.
 
-use std::collections::HashMap;
+use std::collections::HashMap as StdHashMap;
+use std::hash::{BuildHasherDefault, Hasher};
 use std::ffi::{c_char, c_int, CStr, CString};
-use std::os::fd::AsRawFd;
 use std::sync::{Arc, Mutex, OnceLock};
 
 use fontdb::{Database, Family, Query, Source, ID};
@@ -30,6 +31,31 @@ pub type FallbackFn = unsafe extern "C" fn(
     capacity: usize,
     index: *mut u32,
 ) -> usize;
+
+/// FNV-1a: the maps here are built from the font configuration's names at start-up, one entry or
+/// more per installed face, where SipHash's resistance to chosen keys buys nothing and costs a
+/// millisecond in every start. (What a document's text asks is kept with SipHash.)
+struct Fnv(u64);
+
+impl Default for Fnv {
+    fn default() -> Self {
+        Self(0xcbf2_9ce4_8422_2325)
+    }
+}
+
+impl Hasher for Fnv {
+    fn finish(&self) -> u64 {
+        self.0
+    }
+
+    fn write(&mut self, bytes: &[u8]) {
+        for &byte in bytes {
+            self.0 = (self.0 ^ u64::from(byte)).wrapping_mul(0x0100_0000_01b3);
+        }
+    }
+}
+
+type HashMap<K, V> = StdHashMap<K, V, BuildHasherDefault<Fnv>>;
 
 /// Which generic family a configured face stands for.
 #[derive(Clone, Copy, PartialEq, Eq, Debug)]
@@ -57,22 +83,34 @@ impl Generic {
     }
 }
 
-/// A font file's bytes, mapped the first time text needs them. The parent keeps the file open
-/// rather than mapped, so each worker it forks inherits a descriptor per font instead of a
-/// mapping per font (copying and tearing down hundreds of mappings is most of what a fork and an
-/// exit cost), and a worker maps only the files its document's text uses.
+/// Hands a font file to the process that maps it (see `GlyphoraFontOpener` in the C header): a
+/// read-only descriptor of the file numbered `file` and its size, or -1. The parent opens it
+/// itself; a worker, which may open nothing, asks its parent for it.
+pub type OpenerFn = unsafe extern "C" fn(file: u32, size: *mut u64) -> c_int;
+
+/// A font file's bytes, mapped the first time text needs them. Nothing is read at set-up: the
+/// faces are known from the font configuration's cache, so start-up does not grow with the fonts
+/// installed, and a worker maps only the files its document's text uses.
 struct LazyFile {
-    file: std::fs::File,
-    // Known from the parent's mapping: a sandboxed worker may map a descriptor, not look at it.
-    len: usize,
+    file: u32,
     map: OnceLock<Option<memmap2::Mmap>>,
 }
 
 impl LazyFile {
     fn map(&self) -> Option<memmap2::Mmap> {
+        let opener = *OPENER.get()?;
+        let mut size = 0u64;
+        // Safety: the opener writes one size and returns a descriptor it hands over, or -1.
+        let fd = unsafe { opener(self.file, &mut size) };
+        if fd < 0 {
+            return None;
+        }
+        // Safety: the descriptor is ours from here on; the mapping outlives it.
+        let file = unsafe { <std::fs::File as std::os::fd::FromRawFd>::from_raw_fd(fd) };
+        let len = usize::try_from(size).ok().filter(|&len| len > 0)?;
         // Safety: font files are not expected to change while mapped; a file truncated under us
         // would fault the worker, which is a process of its own and only loses its image.
-        unsafe { memmap2::MmapOptions::new().len(self.len).map(&self.file) }.ok()
+        unsafe { memmap2::MmapOptions::new().len(len).map(&file) }.ok()
     }
 }
 
@@ -82,25 +120,25 @@ impl AsRef<[u8]> for LazyFile {
     }
 }
 
+static OPENER: OnceLock<OpenerFn> = OnceLock::new();
+
 /// What the parent gathers before the first document.
 pub struct FontSetup {
     db: Database,
     by_file: HashMap<(String, u32), ID>,
-    files: Vec<Arc<LazyFile>>,
+    files: HashMap<u32, Arc<LazyFile>>,
     default_family: Option<String>,
     fallback: Option<FallbackFn>,
-    mapped_bytes: u64,
 }
 
 impl FontSetup {
     fn new() -> Self {
         Self {
             db: Database::new(),
-            by_file: HashMap::new(),
-            files: Vec::new(),
+            by_file: HashMap::default(),
+            files: HashMap::default(),
             default_family: None,
             fallback: None,
-            mapped_bytes: 0,
         }
     }
 }
@@ -108,7 +146,6 @@ impl FontSetup {
 /// The frozen set every document uses.
 pub struct Fonts {
     db: Database,
-    files: Vec<Arc<LazyFile>>,
     ids: Vec<ID>,
     keys: HashMap<ID, FontKey>,
     by_file: HashMap<(String, u32), ID>,
@@ -130,46 +167,67 @@ fn with_setup<T>(f: impl FnOnce(&mut FontSetup) -> T) -> Option<T> {
     Some(f(setup))
 }
 
-/// Opens a font file for good and adds its faces (read from a mapping that goes again: the faces
-/// keep the open file, mapped again when text needs it). Returns the file's size, or None when
-/// it could not be read or holds no face.
-pub fn add_file(path: &str) -> Option<u64> {
-    with_setup(|setup| {
-        let file = std::fs::File::open(path).ok()?;
-        let len = usize::try_from(file.metadata().ok()?.len()).ok()?;
-        if len == 0 {
-            return None;
-        }
-        let lazy = Arc::new(LazyFile { file, len, map: OnceLock::new() });
-        let map = lazy.map()?;
-        let size = map.len() as u64;
-        let ids = setup.db.load_font_source(Source::Binary(Arc::new(map)));
-        if ids.is_empty() {
-            return None;
-        }
-        for id in ids {
-            let Some(mut info) = setup.db.face(id).cloned() else { continue };
-            setup.db.remove_face(id);
-            info.source = Source::Binary(lazy.clone());
-            let index = info.index;
-            let id = setup.db.push_face_info(info);
-            setup.by_file.insert((path.to_owned(), index), id);
-        }
-        setup.files.push(lazy);
-        setup.mapped_bytes += size;
-        Some(size)
-    })
-    .flatten()
+/// A face as the font configuration describes it, in file number `file` at `path`.
+pub struct FaceDescription<'a> {
+    pub path: &'a str,
+    pub file: u32,
+    pub index: u32,
+    pub families: Vec<String>,
+    pub post_script_name: String,
+    pub weight: u16,
+    pub style: u8,
+    pub stretch: u8,
+    pub monospaced: bool,
 }
 
-/// The descriptors of the open font files, which every worker must keep (at most `out.len()`
-/// written); how many there are.
-pub fn descriptors(out: &mut [c_int]) -> usize {
-    let fonts = fonts();
-    for (slot, file) in out.iter_mut().zip(fonts.files.iter()) {
-        *slot = file.file.as_raw_fd();
+/// Adds a face without reading its file; false when it names no family or the set is frozen.
+pub fn add_face(face: FaceDescription) -> bool {
+    if face.families.is_empty() {
+        return false;
     }
-    fonts.files.len()
+    with_setup(|setup| {
+        let file = setup
+            .files
+            .entry(face.file)
+            .or_insert_with(|| Arc::new(LazyFile { file: face.file, map: OnceLock::new() }))
+            .clone();
+        let style = match face.style {
+            1 => fontdb::Style::Italic,
+            2 => fontdb::Style::Oblique,
+            _ => fontdb::Style::Normal,
+        };
+        let stretch = match face.stretch {
+            1 => fontdb::Stretch::UltraCondensed,
+            2 => fontdb::Stretch::ExtraCondensed,
+            3 => fontdb::Stretch::Condensed,
+            4 => fontdb::Stretch::SemiCondensed,
+            6 => fontdb::Stretch::SemiExpanded,
+            7 => fontdb::Stretch::Expanded,
+            8 => fontdb::Stretch::ExtraExpanded,
+            9 => fontdb::Stretch::UltraExpanded,
+            _ => fontdb::Stretch::Normal,
+        };
+        let info = fontdb::FaceInfo {
+            id: ID::dummy(),
+            source: Source::Binary(file),
+            index: face.index,
+            families: face.families.into_iter().map(|name| (name, fontdb::Language::English_UnitedStates)).collect(),
+            post_script_name: face.post_script_name,
+            style,
+            weight: fontdb::Weight(face.weight),
+            stretch,
+            monospaced: face.monospaced,
+        };
+        let id = setup.db.push_face_info(info);
+        setup.by_file.insert((face.path.to_owned(), face.index), id);
+        true
+    })
+    .unwrap_or(false)
+}
+
+/// Sets how font files are had; once.
+pub fn set_opener(opener: OpenerFn) -> bool {
+    OPENER.set(opener).is_ok()
 }
 
 fn family_of(db: &Database, id: ID) -> Option<String> {
@@ -235,10 +293,6 @@ pub fn set_fallback(fallback: Option<FallbackFn>) -> bool {
     with_setup(|setup| setup.fallback = fallback).is_some()
 }
 
-pub fn mapped_bytes() -> u64 {
-    with_setup(|setup| setup.mapped_bytes).unwrap_or(0)
-}
-
 /// The set documents use; the first call ends the set-up.
 pub fn fonts() -> Arc<Fonts> {
     FROZEN
@@ -247,7 +301,7 @@ pub fn fonts() -> Arc<Fonts> {
             let setup = setup.unwrap_or_else(FontSetup::new);
             let ids: Vec<ID> = setup.db.faces().map(|face| face.id).collect();
             let keys = ids.iter().enumerate().map(|(i, id)| (*id, FontKey(i as u64))).collect();
-            let mut families = HashMap::new();
+            let mut families = HashMap::default();
             for face in setup.db.faces() {
                 for (name, _) in &face.families {
                     families.entry(name.to_lowercase()).or_insert_with(|| name.clone());
@@ -259,7 +313,6 @@ pub fn fonts() -> Arc<Fonts> {
                 .unwrap_or_else(|| setup.db.family_name(&Family::Serif).to_owned());
             Arc::new(Fonts {
                 db: setup.db,
-                files: setup.files,
                 ids,
                 keys,
                 by_file: setup.by_file,
@@ -357,12 +410,12 @@ struct FallbackKey {
 /// Chooses faces for one document's text.
 pub struct Resolver {
     fonts: Arc<Fonts>,
-    asked: Mutex<HashMap<FallbackKey, Option<FontKey>>>,
+    asked: Mutex<StdHashMap<FallbackKey, Option<FontKey>>>,
 }
 
 impl Resolver {
     pub fn new(fonts: Arc<Fonts>) -> Self {
-        Self { fonts, asked: Mutex::new(HashMap::new()) }
+        Self { fonts, asked: Mutex::new(StdHashMap::new()) }
     }
 
     fn key(&self, id: ID) -> Option<FontKey> {

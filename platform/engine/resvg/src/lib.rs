@@ -88,12 +88,57 @@ pub extern "C" fn glyphora_engine_init() {
     let _ = catch_unwind(|| std::panic::set_hook(Box::new(|_| {})));
 }
 
-/// Maps a font file and adds its faces. Returns the bytes mapped, or -1.
+/// Adds a face as the font configuration describes it, without reading its file: `families` its
+/// family names, each ended by a NUL and the list by an empty one; `file` the number the opener
+/// knows its file by; `style` 0 normal, 1 italic, 2 oblique; `stretch` 1 to 9. Returns 1 when added.
 #[no_mangle]
-pub extern "C" fn glyphora_fonts_add_file(path: *const c_char) -> i64 {
-    guarded(std::ptr::null_mut(), 0, -1, || {
-        text_arg(path).and_then(fonts::add_file).map_or(-1, |size| size as i64)
+pub extern "C" fn glyphora_fonts_add_face(
+    path: *const c_char,
+    file: u32,
+    index: u32,
+    families: *const c_char,
+    post_script_name: *const c_char,
+    weight: u16,
+    style: u8,
+    stretch: u8,
+    monospaced: c_int,
+) -> c_int {
+    guarded(std::ptr::null_mut(), 0, 0, || {
+        let (Some(path), false) = (text_arg(path), families.is_null()) else { return 0 };
+        let mut names = Vec::new();
+        let mut at = families;
+        loop {
+            // Safety: the caller ends each name with a NUL and the list with an empty name.
+            let name = unsafe { CStr::from_ptr(at) };
+            let bytes = name.to_bytes();
+            if bytes.is_empty() {
+                break;
+            }
+            if let Ok(text) = name.to_str() {
+                names.push(text.to_owned());
+            }
+            // Safety: past the name's NUL is the next name (or the empty one that ends the list).
+            at = unsafe { at.add(bytes.len() + 1) };
+        }
+        let face = fonts::FaceDescription {
+            path,
+            file,
+            index,
+            families: names,
+            post_script_name: text_arg(post_script_name).unwrap_or("").to_owned(),
+            weight,
+            style,
+            stretch,
+            monospaced: monospaced != 0,
+        };
+        c_int::from(fonts::add_face(face))
     })
+}
+
+/// Sets how a font file is had when text first needs it; once per process.
+#[no_mangle]
+pub extern "C" fn glyphora_fonts_set_opener(opener: Option<fonts::OpenerFn>) -> c_int {
+    guarded(std::ptr::null_mut(), 0, 0, || opener.map_or(0, |opener| c_int::from(fonts::set_opener(opener))))
 }
 
 /// Names a generic family (0 serif, 1 sans-serif, 2 cursive, 3 fantasy, 4 monospace, 5 the
@@ -112,26 +157,6 @@ pub extern "C" fn glyphora_fonts_set_generic(generic: u32, path: *const c_char, 
 #[no_mangle]
 pub extern "C" fn glyphora_fonts_set_fallback(fallback: Option<fonts::FallbackFn>) -> c_int {
     guarded(std::ptr::null_mut(), 0, 0, || c_int::from(fonts::set_fallback(fallback)))
-}
-
-/// The bytes of the font files added so far: the address space a worker may map for them.
-#[no_mangle]
-pub extern "C" fn glyphora_fonts_mapped_bytes() -> u64 {
-    guarded(std::ptr::null_mut(), 0, 0, fonts::mapped_bytes)
-}
-
-/// Writes the descriptors of the open font files (which a worker must keep open) into `out`, at
-/// most `capacity` of them; returns how many there are. Freezes the set.
-#[no_mangle]
-pub extern "C" fn glyphora_fonts_descriptors(out: *mut c_int, capacity: usize) -> usize {
-    guarded(std::ptr::null_mut(), 0, 0, || {
-        if out.is_null() || capacity == 0 {
-            return fonts::descriptors(&mut []);
-        }
-        // Safety: the caller gives room for `capacity` descriptors.
-        let slots = unsafe { std::slice::from_raw_parts_mut(out, capacity) };
-        fonts::descriptors(slots)
-    })
 }
 
 /// Ends the font set-up: later additions are refused. Parsing does this by itself.

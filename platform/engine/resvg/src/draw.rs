@@ -120,6 +120,17 @@ fn covered(m: &Matrix, viewport_width: f64, viewport_height: f64, width: u32, he
     Some(Region { x: left as u32, y: top as u32, width: (right - left) as u32, height: (bottom - top) as u32 })
 }
 
+/// The region cut to the upright rows [first, end) of the picture: a band drawn by one of
+/// several workers, each into rows of the target no other one writes.
+fn within_rows(region: Region, rows: Option<(u32, u32)>) -> Option<Region> {
+    let Some((first, end)) = rows else {
+        return Some(region);
+    };
+    let top = region.y.max(first);
+    let bottom = (region.y + region.height).min(end);
+    (bottom > top).then_some(Region { y: top, height: bottom - top, ..region })
+}
+
 /// How the document's content sits in a viewport.
 #[derive(Clone, Copy, Debug)]
 pub struct Layout {
@@ -156,6 +167,7 @@ pub fn draw(
     transform: Matrix,
     viewport_width: f64,
     viewport_height: f64,
+    rows: Option<(u32, u32)>,
 ) -> Result<(), &'static str> {
     let numbers = [transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0];
     if numbers.iter().chain(&[viewport_width, viewport_height]).any(|n| !n.is_finite()) {
@@ -184,6 +196,9 @@ pub fn draw(
         transform
     };
     let Some(region) = covered(&upright, viewport_width, viewport_height, target.width, target.height) else {
+        return Ok(());
+    };
+    let Some(region) = within_rows(region, rows) else {
         return Ok(());
     };
     let picture_transform = if mirrored {

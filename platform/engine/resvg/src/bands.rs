@@ -1,7 +1,7 @@
-//! Whether a document drawn in horizontal bands, each into a pixmap of its own rows under a
-//! translated transform, gives the same pixels as the document drawn whole. Not for what resvg
-//! sizes or clips by the pixmap it draws into: filter regions are cut to a multiple of the
-//! pixmap's size and computed over the whole region in every band.
+//! Whether a document is drawn in horizontal bands. Each band is drawn into a row window of the
+//! whole picture (the whole picture's geometry, only the band's rows held), so its pixels are the
+//! whole drawing's; but a filter reads its whole region, which every band would compute again
+//! at the whole page's size: those documents are drawn whole.
 
 pub fn exact(tree: &usvg::Tree) -> bool {
     group_exact(tree.root())

@@ -106,6 +106,20 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
     };
     const Case kCases[] = {
         {"squares across the bands' edges", kSquares, 2},
+        // Slanted edges across the bands' edges: a rasteriser that chops them at a band's edge
+        // moves their coverage along the whole edge (a red outline shows under the green one).
+        {"slanted strokes and a gradient", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<linearGradient id="g" x1="0" y1="0" x2="0.3" y2="1"><stop offset="0" stop-color="#fa0"/><stop offset="1" stop-color="#05f"/></linearGradient>
+<circle cx="40" cy="30" r="19.3" fill="url(#g)"/>
+<path d="M 6.3 12.7 L 51.2 58.1 L 9.6 47.9 Z" fill="none" stroke="#ff0000" stroke-width="1.3"/>
+<path d="M 6.3 12.7 L 51.2 58.1 L 9.6 47.9 Z" fill="none" stroke="#008000" stroke-width="1.3"/></svg>)svg",
+         2},
+        {"text, a mask and a pattern", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<pattern id="p" width="7" height="7" patternUnits="userSpaceOnUse" patternTransform="rotate(30)"><circle cx="3" cy="3" r="2.5" fill="#093"/></pattern>
+<mask id="m"><rect x="0" y="0" width="64" height="64" fill="#fff"/><circle cx="32" cy="32" r="13" fill="#000"/></mask>
+<rect x="2.5" y="2.5" width="59" height="59" fill="url(#p)" mask="url(#m)"/>
+<text x="3" y="40" font-family="sans-serif" font-size="23" transform="rotate(-12 32 32)">Bq&amp;y</text></svg>)svg",
+         2},
         // A blur reads past its band's rows: drawn whole by the document's own worker.
         {"a filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <filter id="f"><feGaussianBlur stdDeviation="4"/></filter>

@@ -20,9 +20,8 @@ constexpr std::uint32_t kMaxBands = 8;
 
 // GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
 // rules below; 1 to 64, in that many bands whatever their size (for comparing banded pages with
-// whole ones). Off by default: the rasteriser chops a path at its pixmap's edges, so a path that
-// crosses a band's edge is not always drawn with the same pixels as on the whole page (the
-// banded-equals-whole comparison, tools/bands-compare.sh, finds them).
+// whole ones). Off by default: a band is the whole page's pixels (tools/bands-compare.sh), but
+// group layers are still drawn at their whole size in every band, so it gains little yet.
 struct BandSetting
 {
     bool enabled = false;

@@ -28,7 +28,7 @@ void LoadReply(ipc::Bytes frame, std::size_t descriptors)
         return;
     const ipc::LoadReplyMessage& reply = *decoded.message;
     Check(descriptors == 0);
-    Check(reply.loaded || reply.attributes.empty());
+    Check(reply.loaded || (reply.attributes.empty() && !reply.bandsExact));
     Check(reply.attributes.size() <= ipc::kMaxAttributes);
     Check(reply.error.size() <= ipc::kMaxReasonBytes && ipc::IsUtf8(reply.error));
     std::set<std::string> names;
@@ -41,8 +41,9 @@ void LoadReply(ipc::Bytes frame, std::size_t descriptors)
     result.id = reply.loaded ? 1 : 0;
     result.rootAttributes = reply.attributes;
     result.error = reply.error;
-    const auto again = ipc::DecodeLoadReply(ipc::EncodeLoadReply(result), 0);
-    Check(again && again->loaded == reply.loaded && again->error == reply.error &&
+    const auto again = ipc::DecodeLoadReply(ipc::EncodeLoadReply(result, reply.bandsExact), 0);
+    Check(again && again->loaded == reply.loaded && again->bandsExact == reply.bandsExact &&
+          again->error == reply.error &&
           again->attributes.size() == reply.attributes.size());
     for (std::size_t i = 0; i < reply.attributes.size(); ++i)
         Check(again->attributes[i].name == reply.attributes[i].name &&

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "DocumentTable.h"
+#include "client/Bands.h"
 #include "client/Diagnostics.h"
 #include "ipc/Channel.h"
 #include "ipc/Messages.h"
@@ -474,6 +476,9 @@ public:
             if (!reply.message->loaded)
                 return result;
             result.rootAttributes = std::move(reply.message->attributes);
+            // What a band worker parses: the same bytes.
+            if (reply.message->bandsExact && BandsSetting().enabled)
+                document->bytes.assign(bytes, bytes + size);
             drained.opened = true;
             // A copy: the lock and the drain above still use it as this returns, or throws.
             result.id = m_documents.Add(document);
@@ -510,21 +515,24 @@ public:
         m_documents.Remove(id);
         if (!document)
             return;
-        UniqueFd process;
+        // Every worker that may have mapped the document's targets: its own and its band workers.
+        std::vector<UniqueFd> processes;
         {
             const MutexLock lock(document->drawing);
-            document->worker.Kill();
-            process = std::move(document->worker.process);
+            KillAll(*document);
+            for (Worker* worker : AllWorkers(*document))
+                if (worker->process.Valid())
+                    processes.push_back(std::move(worker->process));
         }
         document->diagnostics.Finish(Forward);
-        if (!process.Valid())
+        if (processes.empty())
             return;
         const MutexLock lock(m_endingMutex);
         // Those that have ended meanwhile are forgotten; the list stays as long as the workers
         // still on their way out.
         for (auto it = m_ending.begin(); it != m_ending.end();)
             it = HasEnded(it->second) ? m_ending.erase(it) : std::next(it);
-        m_ending.emplace(id, std::move(process));
+        m_ending.emplace(id, std::move(processes));
     }
 
     bool Ended(DocumentId id) override
@@ -556,7 +564,52 @@ private:
         Mutex drawing; // one draw at a time on a worker's one channel
         Worker worker GUARDED_BY(drawing);
         DiagnosticStream diagnostics; // read outside drawing
+        // Kept only when the page may be drawn in bands: the document again, for band workers.
+        std::vector<std::uint8_t> bytes GUARDED_BY(drawing);
+        // The workers that draw the bands after the first (which the document's own worker
+        // draws), started at the first banded draw and kept for the document's life.
+        std::vector<std::unique_ptr<Worker>> bandWorkers GUARDED_BY(drawing);
     };
+
+    // Band workers up to count (besides the document's own worker), each having parsed the
+    // document; fewer when no more could be started (the page is then drawn in fewer bands).
+    void StartBandWorkers(Document& document, std::size_t count) REQUIRES(document.drawing)
+    {
+        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+        std::vector<std::unique_ptr<Worker>> started;
+        const auto deadline = ipc::Clock::now() + TimeLimit();
+        // All of them parse at once: each is sent the document before any reply is read.
+        while (document.bandWorkers.size() + started.size() < count) {
+            auto worker = std::make_unique<Worker>();
+            FirstFrame load{request.data(), request.size(), document.bytes.data(), document.bytes.size()};
+            const bool small = request.size() + document.bytes.size() <= FirstFrame::kMaxBytes;
+            std::string error;
+            if (!m_zygotes.Spawn(*worker, small ? &load : nullptr, error) || !worker->channel.Valid())
+                break;
+            if (!load.sent && worker->channel.Send(request.data(), request.size(), document.bytes.data(),
+                                                   document.bytes.size(), -1, deadline) != ipc::Status::Ok)
+                break;
+            started.push_back(std::move(worker));
+        }
+        for (std::unique_ptr<Worker>& worker : started) {
+            std::vector<std::uint8_t> frame;
+            std::vector<UniqueFd> fds;
+            const bool replied = worker->channel.Receive(frame, fds, kMaxReplyBytes, deadline) == ipc::Status::Ok;
+            const ipc::Decoded<ipc::LoadReplyMessage> reply =
+                replied ? ipc::DecodeLoadReply(frame, fds.size()) : ipc::Decoded<ipc::LoadReplyMessage>{};
+            // The same bytes parse the same way; a worker that says otherwise draws nothing.
+            if (reply && reply.message->loaded && reply.message->bandsExact)
+                document.bandWorkers.push_back(std::move(worker));
+        }
+    }
+
+    // Every worker of the document stopped: what any of them drew is not to be trusted.
+    static void KillAll(Document& document) REQUIRES(document.drawing)
+    {
+        document.worker.Kill();
+        for (std::unique_ptr<Worker>& worker : document.bandWorkers)
+            worker->Kill();
+    }
 
     DrawOutcome DrawLocked(Document& document, const PixelTarget& target, const Transform& transform,
                            double viewportWidth, double viewportHeight, std::string& error) EXCLUDES(document.drawing)
@@ -579,26 +632,52 @@ private:
         request.y0 = transform.y0;
         request.viewportWidth = viewportWidth;
         request.viewportHeight = viewportHeight;
+        std::uint32_t bands = 1;
+        if (!document.bytes.empty()) {
+            bands = BandCount(target.width, target.height, AvailableProcessors(), BandsSetting());
+            if (bands > 1 && document.bandWorkers.size() + 1 < bands)
+                StartBandWorkers(document, bands - 1);
+            bands = std::min<std::uint32_t>(bands, static_cast<std::uint32_t>(document.bandWorkers.size() + 1));
+        }
+        const std::vector<Band> rows = bands > 1 ? SplitRows(target.height, bands) : std::vector<Band>{Band{}};
+        const auto workerOf = [&](std::size_t band) -> Worker& {
+            return band == 0 ? document.worker : *document.bandWorkers[band - 1];
+        };
         const auto deadline = ipc::Clock::now() + TimeLimit();
-        ipc::Channel& channel = document.worker.channel;
-        const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
-        ipc::Status status = channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
-        std::vector<std::uint8_t> frame;
-        std::vector<UniqueFd> fds;
-        if (status == ipc::Status::Ok)
-            status = channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
-        const ipc::Decoded<ipc::DrawReplyMessage> reply =
-            status == ipc::Status::Ok ? ipc::DecodeDrawReply(frame, fds.size()) : ipc::Decoded<ipc::DrawReplyMessage>{};
-        if (!reply) {
-            // Whatever it was doing to the pixels stops now; they are not to be trusted.
-            document.worker.Kill();
-            error = Describe(status == ipc::Status::Ok ? ipc::Status::Failed : status);
+        // Each band to its worker, all drawing at once into their own rows of the one target.
+        ipc::Status status = ipc::Status::Ok;
+        std::size_t sent = 0;
+        for (; sent < rows.size() && status == ipc::Status::Ok; ++sent) {
+            request.firstRow = rows[sent].firstRow;
+            request.rowCount = rows[sent].rowCount;
+            const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
+            status = workerOf(sent).channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+        }
+        bool drawn = true;
+        for (std::size_t band = 0; band < sent && status == ipc::Status::Ok; ++band) {
+            std::vector<std::uint8_t> frame;
+            std::vector<UniqueFd> fds;
+            status = workerOf(band).channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
+            const ipc::Decoded<ipc::DrawReplyMessage> reply =
+                status == ipc::Status::Ok ? ipc::DecodeDrawReply(frame, fds.size())
+                                          : ipc::Decoded<ipc::DrawReplyMessage>{};
+            if (!reply) {
+                status = status == ipc::Status::Ok ? ipc::Status::Failed : status;
+                break;
+            }
+            if (!reply.message->drawn && drawn) {
+                drawn = false;
+                error = reply.message->error;
+            }
+        }
+        if (status != ipc::Status::Ok) {
+            // Whatever they were doing to the pixels stops now; they are not to be trusted. A band
+            // worker lost is the document's worker lost: the page and the document fail.
+            KillAll(document);
+            error = Describe(status);
             return DrawOutcome::Lost;
         }
-        if (reply.message->drawn)
-            return DrawOutcome::Drawn;
-        error = reply.message->error;
-        return DrawOutcome::Failed;
+        return drawn ? DrawOutcome::Drawn : DrawOutcome::Failed;
     }
 
     static bool HasEnded(const UniqueFd& process)
@@ -607,11 +686,25 @@ private:
         return ::poll(&ended, 1, 0) == 1;
     }
 
+    static bool HasEnded(const std::vector<UniqueFd>& processes)
+    {
+        return std::all_of(processes.begin(), processes.end(), [](const UniqueFd& p) { return HasEnded(p); });
+    }
+
+    static std::vector<Worker*> AllWorkers(Document& document) REQUIRES(document.drawing)
+    {
+        std::vector<Worker*> workers{&document.worker};
+        for (std::unique_ptr<Worker>& worker : document.bandWorkers)
+            workers.push_back(worker.get());
+        return workers;
+    }
+
     Zygotes m_zygotes;
     std::atomic<std::uint64_t> m_opens{0}; // names each document's worker on the debug channel
     DocumentTable<Document> m_documents;
     Mutex m_endingMutex;
-    std::unordered_map<DocumentId, UniqueFd> m_ending GUARDED_BY(m_endingMutex); // killed workers not yet seen to end
+    // Killed workers not yet seen to end, by document.
+    std::unordered_map<DocumentId, std::vector<UniqueFd>> m_ending GUARDED_BY(m_endingMutex);
 };
 
 } // namespace

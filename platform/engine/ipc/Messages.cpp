@@ -184,12 +184,12 @@ Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors)
     return D::Refused("unknown operation");
 }
 
-std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result)
+std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, bool bandsExact)
 {
     LoadReply reply;
     std::vector<std::uint8_t> body;
     if (result.id != 0) {
-        reply.loaded = 1;
+        reply.loaded = kLoaded | (bandsExact ? kBandsExact : 0);
         std::set<std::string> names;
         for (const Attribute& attribute : result.rootAttributes) {
             std::string name = AsUtf8(attribute.name);
@@ -220,7 +220,7 @@ Decoded<LoadReplyMessage> DecodeLoadReply(Bytes frame, std::size_t descriptors)
     LoadReply head;
     if (!reader.Take(head))
         return D::Refused("truncated");
-    if (head.loaded > 1)
+    if (head.loaded != 0 && head.loaded != kLoaded && head.loaded != (kLoaded | kBandsExact))
         return D::Refused("bad flag");
     if (head.loaded == 0 && head.attributeCount != 0)
         return D::Refused("attributes without a document");
@@ -229,6 +229,7 @@ Decoded<LoadReplyMessage> DecodeLoadReply(Bytes frame, std::size_t descriptors)
         return D::Refused("attribute count past the frame");
     LoadReplyMessage message;
     message.loaded = head.loaded != 0;
+    message.bandsExact = (head.loaded & kBandsExact) != 0;
     message.attributes.reserve(head.attributeCount);
     std::set<std::string_view> names;
     for (std::uint32_t i = 0; i < head.attributeCount; ++i) {

@@ -53,10 +53,11 @@ struct Request
 Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors);
 
 // Worker to client.
-std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result);
+std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, bool bandsExact = false);
 struct LoadReplyMessage
 {
     bool loaded = false;
+    bool bandsExact = false; // drawn in bands of rows by several workers, the page is the same
     std::vector<Attribute> attributes;
     std::string error;
 };

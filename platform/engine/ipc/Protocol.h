@@ -31,9 +31,13 @@ struct LoadRequest
 
 struct LoadReply
 {
-    std::uint32_t loaded = 0;         // 0: not an SVG document
+    // 0: not an SVG document; 1: a document; 3: a document whose page drawn in bands of rows by
+    // several workers is the same as drawn whole (kBandsExact).
+    std::uint32_t loaded = 0;
     std::uint32_t attributeCount = 0; // followed by that many (u32 name size, u32 value size, name, value)
 };
+constexpr std::uint32_t kLoaded = 1;
+constexpr std::uint32_t kBandsExact = 2;
 
 struct DrawRequest
 {
@@ -45,6 +49,10 @@ struct DrawRequest
     double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
     double viewportWidth = 0;
     double viewportHeight = 0;
+    // The upright rows of the picture this worker draws, [firstRow, firstRow + rowCount); all of
+    // them when rowCount is 0. Workers drawing other bands of the same page write other rows.
+    std::uint32_t firstRow = 0;
+    std::uint32_t rowCount = 0;
 };
 
 struct DrawReply

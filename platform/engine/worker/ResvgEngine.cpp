@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kErrorCapacity = 512;
 
-class ResvgEngine final : public Engine
+class ResvgEngine final : public ResvgWorkerEngine
 {
 public:
     ResvgEngine() { SetUpFonts(); }
@@ -62,6 +62,22 @@ public:
     DrawOutcome Draw(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
                      double viewportHeight, std::string& error) override
     {
+        return DrawRows(id, target, transform, viewportWidth, viewportHeight, 0, 0, error);
+    }
+
+    bool BandsExact(DocumentId id) override
+    {
+        const std::shared_ptr<Document> document = m_documents.Find(id);
+        if (!document)
+            return false;
+        const MutexLock lock(document->drawing);
+        return glyphora_document_bands_exact(document->handle) == 1;
+    }
+
+    DrawOutcome DrawRows(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
+                         double viewportHeight, std::uint32_t firstRow, std::uint32_t rowCount,
+                         std::string& error) override
+    {
         const std::shared_ptr<Document> document = m_documents.Find(id);
         if (!document) {
             error = "no such document";
@@ -81,9 +97,9 @@ public:
         {
             // One document is drawn by one thread at a time.
             const MutexLock lock(document->drawing);
-            drawn = glyphora_document_draw(document->handle, matrix.data(), viewportWidth, viewportHeight,
-                                           target.pixels, target.width, target.height, target.stride, reason.data(),
-                                           reason.size());
+            drawn = glyphora_document_draw_rows(document->handle, matrix.data(), viewportWidth, viewportHeight,
+                                                target.pixels, target.width, target.height, target.stride, firstRow,
+                                                rowCount, reason.data(), reason.size());
         }
         if (drawn != 0) {
             error = reason.data();
@@ -141,5 +157,7 @@ private:
 } // namespace
 
 std::unique_ptr<Engine> CreateResvgEngine() { return std::make_unique<ResvgEngine>(); }
+
+std::unique_ptr<ResvgWorkerEngine> CreateResvgWorkerEngine() { return std::make_unique<ResvgEngine>(); }
 
 } // namespace platform::svg

@@ -80,13 +80,13 @@ void OrdinaryThreadStacks()
 
 constexpr std::size_t kSpares = 2;
 
-ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, int attached = -1)
+ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, bool bandsExact, int attached = -1)
 {
-    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result);
+    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result, bandsExact);
     return channel.Send(reply.data(), reply.size(), nullptr, 0, attached, std::nullopt);
 }
 
-ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, const ipc::DrawRequest& request,
+ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId document, const ipc::DrawRequest& request,
                  UniqueFd memory)
 {
     bool drawn = false;
@@ -112,8 +112,8 @@ ipc::Status Draw(ipc::Channel& channel, Engine& engine, DocumentId document, con
             target.height = request.height;
             target.stride = request.stride;
             const Transform transform{request.xx, request.yx, request.xy, request.yy, request.x0, request.y0};
-            drawn = engine.Draw(document, target, transform, request.viewportWidth, request.viewportHeight, error) ==
-                    DrawOutcome::Drawn;
+            drawn = engine.DrawRows(document, target, transform, request.viewportWidth, request.viewportHeight,
+                                    request.firstRow, request.rowCount, error) == DrawOutcome::Drawn;
         }
     }
     const std::vector<std::uint8_t> reply = ipc::EncodeDrawReply(drawn, error);
@@ -169,7 +169,7 @@ void Flood(bool once)
 void Serve(int socket)
 {
     ipc::Channel channel{UniqueFd(socket)};
-    const std::unique_ptr<Engine> engine = CreateResvgEngine();
+    const std::unique_ptr<ResvgWorkerEngine> engine = CreateResvgWorkerEngine();
     DocumentId document = 0;
     std::vector<std::uint8_t> frame;
     for (;;) {
@@ -190,7 +190,8 @@ void Serve(int socket)
                 Flood(true);
             if (attack == Attack::Fonts)
                 ReportFontRequestAttacks();
-            sent = ReplyLoad(channel, result, attack == Attack::Descriptor ? socket : -1);
+            const bool bandsExact = document != 0 && engine->BandsExact(document);
+            sent = ReplyLoad(channel, result, bandsExact, attack == Attack::Descriptor ? socket : -1);
             if (attack == Attack::Flood)
                 Flood(false);
         } else if (request.message->op == ipc::Op::Draw) {

@@ -83,7 +83,9 @@ TEST(LoadReply, EveryMalformedFrameIsRefusedWithItsReason)
             {"empty", Frame(), 0, "truncated"},
             {"half a head", Loaded(0).Cut(7), 0, "truncated"},
             {"a descriptor rides along", Loaded(0), 1, "unexpected descriptor"},
+            {"a document drawn in bands as whole", Frame().U32(3).U32(0), 0, nullptr},
             {"a flag that is neither", Frame().U32(2).U32(0), 0, "bad flag"},
+            {"bands, and a bit past them", Frame().U32(7).U32(0), 0, "bad flag"},
             {"attributes without a document", Frame().U32(0).U32(1).Attribute("width", "1"), 0,
              "attributes without a document"},
             {"count past the frame", Loaded(0xFFFFFFFF).Attribute("width", "1"), 0, "attribute count past the frame"},
@@ -120,9 +122,10 @@ TEST(LoadReply, WhatTheWorkerEncodesDecodesToTheSameAttributes)
     // A single-byte encoding's text, a name twice, and a reason cut inside a character.
     result.rootAttributes = {{"width", "10"}, {"title", "caf\xe9"}, {"", "nameless"}, {"width", "20"}};
     result.error = std::string(ipc::kMaxReasonBytes - 1, 'r') + "\xc3\xa9";
-    const std::vector<std::uint8_t> frame = ipc::EncodeLoadReply(result);
+    const std::vector<std::uint8_t> frame = ipc::EncodeLoadReply(result, true);
     const auto decoded = ipc::DecodeLoadReply(frame, 0);
     ASSERT_TRUE(decoded) << decoded.refusal;
+    EXPECT_TRUE(decoded.message->bandsExact);
     ASSERT_EQ(2u, decoded.message->attributes.size());
     EXPECT_EQ("width", decoded.message->attributes[0].name);
     EXPECT_EQ("10", decoded.message->attributes[0].value); // the first of a name counts

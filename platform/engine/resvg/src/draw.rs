@@ -120,6 +120,16 @@ fn covered(m: &Matrix, viewport_width: f64, viewport_height: f64, width: u32, he
     Some(Region { x: left as u32, y: top as u32, width: (right - left) as u32, height: (bottom - top) as u32 })
 }
 
+/// The region cut to the upright rows [first, end) of the picture: a band drawn by one of
+/// several workers, each into rows of the target no other one writes. None when drawing whole,
+/// or when the band holds none of the region.
+fn within_rows(region: &Region, rows: Option<(u32, u32)>) -> Option<Region> {
+    let (first, end) = rows?;
+    let top = region.y.max(first);
+    let bottom = (region.y + region.height).min(end);
+    (bottom > top).then_some(Region { x: region.x, y: top, width: region.width, height: bottom - top })
+}
+
 /// How the document's content sits in a viewport.
 #[derive(Clone, Copy, Debug)]
 pub struct Layout {
@@ -156,6 +166,7 @@ pub fn draw(
     transform: Matrix,
     viewport_width: f64,
     viewport_height: f64,
+    rows: Option<(u32, u32)>,
 ) -> Result<(), &'static str> {
     let numbers = [transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0];
     if numbers.iter().chain(&[viewport_width, viewport_height]).any(|n| !n.is_finite()) {
@@ -191,8 +202,6 @@ pub fn draw(
     } else {
         fitted
     };
-
-    let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
     let ts = tiny_skia::Transform::from_row(
         picture_transform.xx as f32,
         picture_transform.yx as f32,
@@ -201,6 +210,29 @@ pub fn draw(
         (picture_transform.x0 - f64::from(region.x)) as f32,
         (picture_transform.y0 - f64::from(region.y)) as f32,
     );
+    // A band: the picture's geometry is the whole picture's, only the band's rows are held and
+    // written (a row window), so every pixel is the one the whole drawing gives it. Past the
+    // size the rasteriser draws in tiles, the whole picture is drawn and the band's rows kept.
+    if let Some(band) = within_rows(&region, rows) {
+        let (first, end) = (band.y - region.y, band.y - region.y + band.height);
+        if region.width <= 8191 && region.height <= 8191 {
+            let mut picture = new_pixmap(region.width, band.height).ok_or("out of memory")?;
+            let mut window =
+                tiny_skia::PixmapMut::from_rows(picture.data_mut(), region.width, region.height, first, end)
+                    .ok_or("bad band")?;
+            resvg::render(tree, ts, &mut window);
+            composite(&picture, target, &band, mirrored);
+        } else {
+            let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
+            resvg::render(tree, ts, &mut picture.as_mut());
+            composite_rows(&picture, target, &region, first, end, mirrored);
+        }
+        return Ok(());
+    }
+    if rows.is_some() {
+        return Ok(()); // the band holds none of the picture
+    }
+    let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
     resvg::render(tree, ts, &mut picture.as_mut());
     composite(&picture, target, &region, mirrored);
     Ok(())
@@ -221,8 +253,23 @@ fn div255(x: u32) -> u32 {
     (x + 128 + ((x + 128) >> 8)) >> 8
 }
 
+/// The rows [first, end) of a picture of the whole region, composited as a band.
+fn composite_rows(picture: &tiny_skia::Pixmap, target: Target, region: &Region, first: u32, end: u32, mirrored: bool) {
+    let stride = region.width as usize * 4;
+    let rows = &picture.data()[first as usize * stride..end as usize * stride];
+    let Some(band) = tiny_skia::PixmapRef::from_bytes(rows, region.width, end - first) else {
+        return;
+    };
+    let band_region = Region { x: region.x, y: region.y + first, width: region.width, height: end - first };
+    composite_ref(band, target, &band_region, mirrored);
+}
+
 /// Source-over of the premultiplied RGBA picture onto the premultiplied BGRA target.
 fn composite(picture: &tiny_skia::Pixmap, target: Target, region: &Region, mirrored: bool) {
+    composite_ref(picture.as_ref(), target, region, mirrored);
+}
+
+fn composite_ref(picture: tiny_skia::PixmapRef, target: Target, region: &Region, mirrored: bool) {
     let src_stride = region.width as usize * 4;
     let src = picture.data();
     for j in 0..region.height as usize {

@@ -4,6 +4,7 @@
 use std::ffi::{c_char, c_int, CStr};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
+mod bands;
 mod codepages;
 mod draw;
 mod encoding;
@@ -254,6 +255,39 @@ pub extern "C" fn glyphora_document_draw(
     error: *mut c_char,
     error_capacity: usize,
 ) -> c_int {
+    glyphora_document_draw_rows(
+        document,
+        transform,
+        viewport_width,
+        viewport_height,
+        pixels,
+        width,
+        height,
+        stride,
+        0,
+        0,
+        error,
+        error_capacity,
+    )
+}
+
+/// The same, drawing only the upright rows [first_row, first_row + row_count) of the picture
+/// (all of them when row_count is 0); the rest of the target is not touched.
+#[no_mangle]
+pub extern "C" fn glyphora_document_draw_rows(
+    document: *const Document,
+    transform: *const f64,
+    viewport_width: f64,
+    viewport_height: f64,
+    pixels: *mut u8,
+    width: u32,
+    height: u32,
+    stride: u32,
+    first_row: u32,
+    row_count: u32,
+    error: *mut c_char,
+    error_capacity: usize,
+) -> c_int {
     guarded(error, error_capacity, -1, || {
         // Safety: the caller passes a live document and six numbers.
         let (Some(document), false) = (unsafe { document.as_ref() }, transform.is_null()) else {
@@ -270,12 +304,26 @@ pub extern "C" fn glyphora_document_draw(
             return 0;
         };
         let layout = draw::Layout { aspect: document.aspect, fills_viewport: document.fills_viewport };
-        match draw::draw(tree, layout, target, matrix, viewport_width, viewport_height) {
+        let rows = (row_count > 0).then(|| (first_row, first_row.saturating_add(row_count)));
+        match draw::draw(tree, layout, target, matrix, viewport_width, viewport_height, rows) {
             Ok(()) => 0,
             Err(reason) => {
                 write_error(error, error_capacity, reason);
                 -1
             }
+        }
+    })
+}
+
+/// 1 when drawing the document in bands gives the same pixels as drawing it whole, 0 when it
+/// is to be drawn whole (src/bands.rs).
+#[no_mangle]
+pub extern "C" fn glyphora_document_bands_exact(document: *const Document) -> c_int {
+    guarded(std::ptr::null_mut(), 0, 0, || {
+        // Safety: the caller passes a live document or null.
+        match unsafe { document.as_ref() }.and_then(|d| d.tree.as_ref()) {
+            Some(tree) => c_int::from(bands::exact(tree)),
+            None => 1, // draws nothing, whole or in bands
         }
     })
 }

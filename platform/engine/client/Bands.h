@@ -1,0 +1,42 @@
+// How a big page is split into horizontal bands of rows, each drawn by a worker of its own at the
+// same time as the others.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace platform::svg {
+
+struct Band
+{
+    std::uint32_t firstRow = 0;
+    std::uint32_t rowCount = 0;
+};
+
+// Pages of fewer pixels are drawn whole: a band worker's parse and start cost more than they save.
+constexpr std::uint64_t kBandedPixels = std::uint64_t{1} << 20;
+// No band is thinner than this, and no page is drawn by more workers than this.
+constexpr std::uint32_t kMinBandRows = 128;
+constexpr std::uint32_t kMaxBands = 8;
+
+// GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
+// rules below; 1 to 64, in that many bands whatever their size (for comparing banded pages with
+// whole ones). Off by default: a band is the whole page's pixels (tools/bands-compare.sh), but
+// group layers are still drawn at their whole size in every band, so it gains little yet.
+struct BandSetting
+{
+    bool enabled = false;
+    std::uint32_t forced = 0; // 0: by the size rules
+};
+BandSetting BandsSetting();
+
+// How many bands a page of width x height is drawn in, with that many processors to run on; 1:
+// whole.
+std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned processors, BandSetting setting);
+
+// height rows split into count bands of nearly equal rows, top to bottom, together all of them.
+std::vector<Band> SplitRows(std::uint32_t height, std::uint32_t count);
+
+// The processors this process may run on.
+unsigned AvailableProcessors();
+
+} // namespace platform::svg

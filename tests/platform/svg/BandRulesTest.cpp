@@ -1,0 +1,57 @@
+// How a page is split into bands of rows, and when it is drawn whole.
+#include <gtest/gtest.h>
+
+#include "client/Bands.h"
+
+namespace platform::svg {
+namespace {
+
+TEST(BandCount, OnlyBigPagesWithProcessorsToSpareAreBandedAndOnlyWhenAskedFor)
+{
+    struct Case
+    {
+        std::uint32_t width, height;
+        unsigned processors;
+        BandSetting setting;
+        std::uint32_t bands;
+    };
+    const BandSetting off{};
+    const BandSetting automatic{true, 0};
+    const Case kCases[] = {
+        {4000, 2000, 15, off, 1},         // not asked for
+        {4000, 2000, 15, automatic, kMaxBands},
+        {4000, 2000, 3, automatic, 3},    // bounded by the processors
+        {4000, 2000, 1, automatic, 1},
+        {1000, 1000, 15, automatic, 1},   // below the threshold
+        {1024, 1024, 15, automatic, 8},
+        {100000, 300, 15, automatic, 2},  // no band thinner than kMinBandRows
+        {100000, 127, 15, automatic, 1},
+        {300, 300, 1, {true, 7}, 7},      // forced: whatever the size and the processors
+        {300, 5, 1, {true, 7}, 5},        // at most a row each
+        {300, 0, 1, {true, 7}, 1},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.bands, BandCount(c.width, c.height, c.processors, c.setting))
+            << c.width << " x " << c.height << " on " << c.processors;
+}
+
+TEST(SplitRows, BandsCoverEveryRowOnceInOrder)
+{
+    for (const auto& [height, count] : {std::pair{300u, 7u}, {2000u, 8u}, {5u, 7u}, {1u, 1u}, {8191u, 3u}}) {
+        SCOPED_TRACE(std::to_string(height) + " in " + std::to_string(count));
+        const std::vector<Band> bands = SplitRows(height, count);
+        ASSERT_EQ(std::min(height, count), bands.size());
+        std::uint32_t next = 0;
+        for (const Band& band : bands) {
+            EXPECT_EQ(next, band.firstRow);
+            EXPECT_GE(band.rowCount, height / count);
+            EXPECT_LE(band.rowCount, height / count + 1);
+            next = band.firstRow + band.rowCount;
+        }
+        EXPECT_EQ(height, next);
+    }
+    EXPECT_TRUE(SplitRows(0, 3).empty());
+}
+
+} // namespace
+} // namespace platform::svg

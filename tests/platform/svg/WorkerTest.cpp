@@ -444,9 +444,19 @@ TEST_F(Workers, MemoryAnotherWorkerHadHoldsNothingOfItsWhereverTheFillLeavesIt)
         }
         context->SetTarget(nullptr);
         redsPage.Reset();
-        const std::size_t workers = OurWorkers().size();
+        const std::vector<pid_t> before = OurWorkers();
         red.Reset();
-        for (int wait = 0; wait < 250 && OurWorkers().size() != workers - 1; ++wait)
+        // Red's worker gone for good, not only no longer running: until it is reaped the engine
+        // may still see it as able to map the memory, and rightly gives the memory to no one.
+        const auto goneForGood = [&before] {
+            const std::vector<pid_t> now = OurWorkers();
+            return now.size() + 1 == before.size() &&
+                   std::all_of(before.begin(), before.end(), [&now](pid_t pid) {
+                       return std::find(now.begin(), now.end(), pid) != now.end() ||
+                              !std::filesystem::exists("/proc/" + std::to_string(pid));
+                   });
+        };
+        for (int wait = 0; wait < 250 && !goneForGood(); ++wait)
             usleep(20000);
         // A context that has drawn nothing yet takes whatever memory may serve.
         const ComPtr<ID2D1DeviceContext5> fresh = MakeDeviceContext();

@@ -640,9 +640,8 @@ private:
             bands = std::min<std::uint32_t>(bands, static_cast<std::uint32_t>(document.bandWorkers.size() + 1));
         }
         const std::vector<Band> rows = bands > 1 ? SplitRows(target.height, bands) : std::vector<Band>{Band{}};
-        const auto workerOf = [&](std::size_t band) -> Worker& {
-            return band == 0 ? document.worker : *document.bandWorkers[band - 1];
-        };
+        // Band 0 is the document's own worker, band n its n-th band worker.
+        const std::vector<Worker*> workers = AllWorkers(document);
         const auto deadline = ipc::Clock::now() + TimeLimit();
         // Each band to its worker, all drawing at once into their own rows of the one target.
         ipc::Status status = ipc::Status::Ok;
@@ -651,13 +650,13 @@ private:
             request.firstRow = rows[sent].firstRow;
             request.rowCount = rows[sent].rowCount;
             const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
-            status = workerOf(sent).channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+            status = workers[sent]->channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
         }
         bool drawn = true;
         for (std::size_t band = 0; band < sent && status == ipc::Status::Ok; ++band) {
             std::vector<std::uint8_t> frame;
             std::vector<UniqueFd> fds;
-            status = workerOf(band).channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
+            status = workers[band]->channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
             const ipc::Decoded<ipc::DrawReplyMessage> reply =
                 status == ipc::Status::Ok ? ipc::DecodeDrawReply(frame, fds.size())
                                           : ipc::Decoded<ipc::DrawReplyMessage>{};

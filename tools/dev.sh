@@ -70,11 +70,24 @@ check_rust() {
     fi
 }
 
-# build PRESET [cmake options...]: configures and builds what the preset names.
+# build PRESET [cmake options...]: configures and builds what the preset names. With warnings as
+# errors (-DGLYPHORA_WERROR=ON), a warning of CMake's own while configuring fails it too.
 build() {
-    local preset=$1
+    local preset=$1 log
     shift
-    cmake --preset "$preset" "$@" >/dev/null
+    log=$(mktemp)
+    if ! cmake --preset "$preset" "$@" >/dev/null 2>"$log"; then
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+    fi
+    cat "$log" >&2
+    if [[ " $* " == *" -DGLYPHORA_WERROR=ON "* ]] && grep -q '^CMake Warning' "$log"; then
+        rm -f "$log"
+        echo "dev.sh: CMake warned while configuring the $preset preset (see above)" >&2
+        return 1
+    fi
+    rm -f "$log"
     cmake --build --preset "$preset" -j "$jobs"
 }
 
@@ -94,7 +107,8 @@ sample)
     build dev
     echo "== plug-in and image information"
     build/bin/glyphora-host info samples/glyphora-sample.svg
-    echo "== decoding into build/sample.png (the 4000 x 2000 box rule) and build/sample-thumb.png (256 x 256)"
+    echo "== decoding the 800 x 400 sample into build/sample.png (mode 1: enlarged into the 4000 x 2000 box, 4000 x 2000)"
+    echo "   and build/sample-thumb.png (mode 0: scaled down toward 256 x 256, 512 x 256)"
     build/bin/glyphora-host decode samples/glyphora-sample.svg -o build/sample.png --mode 1
     build/bin/glyphora-host decode samples/glyphora-sample.svg -o build/sample-thumb.png --mode 0 --size 256x256
     ;;

@@ -3,7 +3,8 @@
 #   <bindir>/glyphora-host a relative link to the host there (it loads the module beside its own file)
 #   <bindir>/glyphora-thumbnailer  the same for the desktop's thumbnailer, which
 #                          <datadir>/thumbnailers/glyphora.thumbnailer names to file managers
-#   <includedir>/glyphora/ the records and exports a host builds against; <libdir>/pkgconfig/glyphora.pc
+#   <includedir>/glyphora/ the records, exports and platform calls a host builds against;
+#                          <libdir>/pkgconfig/glyphora.pc
 # Tests, benchmarks and fuzzers install nothing.
 include(GNUInstallDirs)
 
@@ -47,11 +48,15 @@ install(CODE "
   configure_file(\"${PROJECT_SOURCE_DIR}/packaging/glyphora.thumbnailer.in\" \"${CMAKE_BINARY_DIR}/install/glyphora.thumbnailer\" @ONLY)")
 install(FILES ${CMAKE_BINARY_DIR}/install/glyphora.thumbnailer DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/thumbnailers)
 
-# The host-facing header, in the layout it includes itself by.
+# The host-facing headers, in the layout they include themselves by: the module's records and
+# exports, and the platform library's calls of C linkage that hosts make (the debugger-output
+# listener, freeing a decoded page).
 install(FILES ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/include/entry/IDP_Records.h
               ${PROJECT_SOURCE_DIR}/Plug-Ins/Glyphora/entry/include/entry/IDP_Exports.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/glyphora/entry)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/WinTypes.h
+              ${PROJECT_SOURCE_DIR}/platform/include/platform/DebugOutput.h
+              ${PROJECT_SOURCE_DIR}/platform/include/platform/GlobalMemory.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/glyphora/platform)
 
 # The pkg-config file names the prefix the install is made to (`cmake --install --prefix`, or

@@ -2,7 +2,8 @@
 # Installs a build into a scratch DESTDIR and decodes the sample through the installed copy only:
 # the host from the installed bindir, and the module and all it loads from the installed folder,
 # nothing from the build tree. Then opens a help topic from the installed help file, and builds a
-# small host against the installed header and pkg-config file, which loads the module it names.
+# small host against the installed headers and pkg-config file, which loads the module it names
+# and calls the platform library's host calls by their names.
 #   install-and-decode.sh BUILD PREFIX LIBDIR BINDIR SAMPLE CXX
 set -euo pipefail
 build=$1 prefix=$2 libdir=$3 bindir=$4 sample=$5 cxx=$6
@@ -75,4 +76,8 @@ export PKG_CONFIG_PATH=$root/$libdir/pkgconfig
 pc() { pkg-config --define-variable=prefix="$root" "$@" glyphora; }
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -Wall -Wextra -Werror $(pc --cflags) -o "$stage/uses-header" "$here/UsesInstalledHeader.cpp" -ldl
-"$stage/uses-header" "$(pc --variable=module)"
+# A page of turbulence the engine needs seconds for, given one.
+printf '%s\n' '<svg xmlns="http://www.w3.org/2000/svg" width="4000" height="4000">' \
+    '<filter id="f" x="0" y="0" width="1" height="1"><feTurbulence baseFrequency="0.05" numOctaves="8"/></filter>' \
+    '<rect width="4000" height="4000" filter="url(#f)"/></svg>' >"$stage/slow.svg"
+GLYPHORA_ENGINE_TIMEOUT_MS=1000 "$stage/uses-header" "$(pc --variable=module)" "$sample" "$stage/slow.svg"

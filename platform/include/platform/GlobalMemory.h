@@ -8,6 +8,9 @@ inline constexpr UINT GMEM_FIXED = 0x0000;
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
+// Installed for hosts (<includedir>/glyphora/platform/): the calls have C linkage, so a host that
+// loads the module resolves them by these names with dlsym on the module's handle.
+extern "C" {
 // Null when the flags are refused or the memory cannot be had. A request of 0 bytes still
 // yields a distinct block.
 PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
@@ -19,3 +22,10 @@ PLATFORM_API LPVOID GlobalLock(HGLOBAL block);
 PLATFORM_API BOOL GlobalUnlock(HGLOBAL block);
 // At least the size asked for at allocation (blocks may be rounded up); 0 for a null handle.
 PLATFORM_API SIZE_T GlobalSize(HGLOBAL block);
+}
+
+using GlobalAlloc_t = decltype(&GlobalAlloc);
+using GlobalFree_t = decltype(&GlobalFree);
+using GlobalLock_t = decltype(&GlobalLock);
+using GlobalUnlock_t = decltype(&GlobalUnlock);
+using GlobalSize_t = decltype(&GlobalSize);

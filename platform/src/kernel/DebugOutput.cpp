@@ -52,8 +52,12 @@ void OutputDebugStringW(LPCWSTR text)
 
 void SetDebugOutputListener(DebugOutputListener listener, void* context)
 {
-    ListenerSlot& slot = Slot();
-    const platform::RecursiveMutexLock lock(slot.mutex);
-    slot.listener = listener;
-    slot.context = listener != nullptr ? context : nullptr;
+    try {
+        ListenerSlot& slot = Slot();
+        const platform::RecursiveMutexLock lock(slot.mutex);
+        slot.listener = listener;
+        slot.context = listener != nullptr ? context : nullptr;
+    } catch (...) {
+        // A host's call of C linkage: nothing may leave it (only a failed lock could throw).
+    }
 }

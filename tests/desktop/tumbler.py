@@ -39,10 +39,10 @@ watch = Gio.bus_watch_name_on_connection(bus, name, Gio.BusNameWatcherFlags.NONE
 timer = GLib.timeout_add_seconds(60, give_up)
 loop.run()
 Gio.bus_unwatch_name(watch)
-GLib.source_remove(timer) if not timed_out else None
 if timed_out:
     print(f'FAILED: tumblerd did not take {name} on the bus')
     sys.exit(1)
+GLib.source_remove(timer)
 
 proxy = Gio.DBusProxy.new_sync(bus, 0, None, name, '/org/freedesktop/thumbnails/Thumbnailer1', name)
 ready, errors, finished = set(), {}, []

@@ -118,7 +118,7 @@ HWND ShowContext(LPCWSTR file, DWORD_PTR context)
                     "No program to show help with was found: install xdg-utils with a web browser, or "
                     "name a program in GLYPHORA_HELP_VIEWER.");
     }
-    if (const int error = platform::SpawnDetached(viewer, {page}); error != 0) {
+    if (const int error = platform::SpawnDetached(viewer, {page}, unpacked); error != 0) {
         RemoveFolder(unpacked);
         return Fail(ERROR_FILE_NOT_FOUND, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                     "The help viewer " + viewer + " cannot be started: " + std::strerror(error) + ".");

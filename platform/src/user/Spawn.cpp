@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/RemoveTree.h"
 #include "platform/UniqueFd.h"
 
 extern char** environ;
@@ -70,20 +71,30 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
-int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments)
+int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& removeWhenDone)
 {
     std::vector<char*> argv = ArgumentVector(program, arguments);
+    const char* const scratch = removeWhenDone.empty() ? nullptr : removeWhenDone.c_str();
     Pipe report = Pipe::Open();
     if (!report.Valid())
         return errno;
     // Everything the children need is prepared above: after fork they only call async-signal-safe
-    // functions. The middle child exits at once, so the viewer is adopted by init.
+    // functions. The middle child exits at once, so what it starts is adopted by init. With a
+    // folder to remove, a keeper of its own waits for the viewer and then removes it.
     const pid_t middle = fork();
     if (middle < 0)
         return errno; // the pipe's ends close on the way out
     if (middle == 0) {
         report.read.Reset();
         setsid();
+        const pid_t keeper = scratch ? fork() : 0;
+        if (keeper < 0) {
+            const int error = errno;
+            (void)!write(report.write.Get(), &error, sizeof error);
+        }
+        if (keeper != 0)
+            _exit(0);
         const pid_t viewer = fork();
         if (viewer == 0) {
             execve(argv[0], argv.data(), environ);
@@ -95,6 +106,14 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
             const int error = errno;
             (void)!write(report.write.Get(), &error, sizeof error);
         }
+        if (scratch == nullptr)
+            _exit(0);
+        // The caller reads the start's outcome until the pipe closes: not while the viewer runs.
+        report.write.Reset();
+        int status = 0;
+        while (viewer > 0 && waitpid(viewer, &status, 0) < 0 && errno == EINTR) {
+        }
+        RemoveTree(scratch);
         _exit(0);
     }
     report.write.Reset();

@@ -107,6 +107,9 @@ public:
     // Off: every file is handed over as it is (what a root that cannot be rewritten gets), to
     // compare the two ways.
     void SetResizeRoots(bool on) { m_resizeRoots = on; }
+    // On: a size the module cannot draw (past its bitmap limits, or larger than it draws a picture
+    // whose root cannot be resized) fails the file; off, the largest picture it draws stands in.
+    void SetExactSize(bool on) { m_exactSize = on; }
     // Off: a resized picture's transparency comes from two drawings (over black and over white)
     // rather than from the one drawing of its alpha page.
     void SetAlphaPages(bool on) { m_alphaPages = on; }
@@ -136,10 +139,12 @@ private:
                       OwnedBlock& block, std::string& error, std::string* note);
 
     std::string m_configDir;
+    int m_configSlot = -1;
     std::unique_ptr<PlugInModule> m_module;
     std::optional<Rgb8> m_current;
     bool m_resizeRoots = true;
     bool m_alphaPages = true;
+    bool m_exactSize = false;
 };
 
 } // namespace glyphora::host

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "PageRenderer.h"
+#include "SafeWrite.h"
 
 using namespace glyphora::host;
 
@@ -72,6 +73,7 @@ void OnAlarm(int)
 {
     static const char kLine[] = "glyphora-thumbnailer: gave up: the picture took too long\n";
     (void)!write(2, kLine, sizeof kLine - 1);
+    ScratchPaths::RemoveAll();
     _exit(1);
 }
 
@@ -79,6 +81,8 @@ void OnAlarm(int)
 
 int main(int argc, char** argv)
 {
+    // Its temporary PNG and private folder go with it whatever ends it.
+    EndOnSignalsRemovingScratch();
     std::int32_t size = 0;
     std::string input, output;
     int i = 1;

@@ -47,7 +47,9 @@ const char* const kConvertUsage =
     "  -b, --background COLOR       over COLOR (#rrggbb, #rgb or a name); the default for BMP is white\n"
     "  --transparent                keep the picture's transparency (the default for PNG)\n"
     "  -f, --format png|bmp         output format (default png; BMP is 24-bit)\n"
-    "  -j, --jobs N                 N files at a time (default: the number of cores)\n";
+    "  -j, --jobs N                 N files at a time (default: the number of cores)\n"
+    "  the side not given is the picture's own times the same factor, rounded to the nearest\n"
+    "  pixel (halves up); a size the plug-in cannot draw as asked fails the file\n";
 
 // The reasons of files an interrupted run did not finish; counted, not listed, in the summary.
 const char* const kInterrupted = "interrupted while it was drawn";

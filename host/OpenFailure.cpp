@@ -117,6 +117,11 @@ std::string RootElement(const std::vector<BYTE>& data)
     return "it has no root element";
 }
 
+std::string Limit()
+{
+    return std::to_string(kLargestDocumentBytes >> 20) + " MiB";
+}
+
 std::string Mib(std::size_t bytes)
 {
     char text[32];
@@ -208,7 +213,7 @@ std::string ExplainOpenFailure(const std::vector<BYTE>& data, const std::string&
     if (data.empty())
         return "cannot be opened: the file is empty";
     if (data.size() > kLargestDocumentBytes)
-        return "cannot be opened: " + Mib(data.size()) + ", over the plug-in's " + Mib(kLargestDocumentBytes) +
+        return "cannot be opened: " + Mib(data.size()) + ", over the plug-in's " + Limit() +
                " limit for a document";
     if (const std::string kind = SniffNotSvg(data); !kind.empty())
         return "cannot be opened: not SVG: " + kind;
@@ -219,9 +224,9 @@ std::string ExplainOpenFailure(const std::vector<BYTE>& data, const std::string&
         return text;
     }
     if (reason.find("too large once decompressed") != std::string::npos)
-        return "cannot be opened: over the plug-in's " + Mib(kLargestDocumentBytes) + " limit for a document once decompressed";
+        return "cannot be opened: over the plug-in's " + Limit() + " limit for a document once decompressed";
     if (reason.find("too large") != std::string::npos)
-        return "cannot be opened: over the plug-in's " + Mib(kLargestDocumentBytes) + " limit for a document";
+        return "cannot be opened: over the plug-in's " + Limit() + " limit for a document";
     if (reason.find("does not have a root node") != std::string::npos)
         return "cannot be opened: not SVG: " + RootElement(data);
     // "SVG data parsing failed cause <the XML parser's message> at LINE:COLUMN"

@@ -27,9 +27,13 @@ def litter(after):
 def partial_files(folder):
     return [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs if f.endswith('.part')]
 
-def run(program, *args, **kw):
+def run(program, *args, environment=None, **kw):
     # The timeout only stops a hang from holding up the suite; nothing is asserted on time.
-    r = subprocess.run([program, *args], capture_output=True, text=True, timeout=120, env=env, **kw)
+    try:
+        r = subprocess.run([program, *args], capture_output=True, text=True, timeout=60, env=environment or env, **kw)
+    except subprocess.TimeoutExpired:
+        failures.append(f'{args}: still running after a minute (hangs?)')
+        r = subprocess.CompletedProcess(args, -1, '', '')
     litter(' '.join(args))
     return r
 
@@ -69,6 +73,8 @@ open(f'{bad}/unclosed.svg', 'w').write('<svg xmlns="http://www.w3.org/2000/svg">
 open(f'{bad}/page.svg', 'w').write('<?xml version="1.0"?>\n<html><body/></html>\n')
 with open(f'{bad}/huge.svg', 'wb') as f:  # sparse: never read, only its size looked at
     f.truncate(70 << 20)
+# Small, but over the limit once inflated (by the engine, which says so).
+open(f'{bad}/bomb.svgz', 'wb').write(gzip.compress(b'<svg xmlns="http://www.w3.org/2000/svg">' + b' ' * (65 << 20), 1))
 shutil.copy(f'{data}/fan-out.svg', f'{bad}/slow.svg')
 svg(f'{bad}/relative.svg', '100%', 7, 'viewBox="0 0 3 7"')
 os.mkfifo(f'{stage}/pipe.svg')
@@ -81,13 +87,12 @@ expected = {
     'unclosed.svg': "not well-formed XML: expected 'rect' tag, not 'svg' (line 3, column 1)",
     'page.svg': 'not SVG: its root element is <html>, not <svg>',
     'huge.svg': '70.0 MiB, over the plug-in\'s 64 MiB limit for a document',
+    'bomb.svgz': "over the plug-in's 64 MiB limit for a document once decompressed",
     'slow.svg': "took longer than the engine's time limit (1 s)",
     'relative.svg': 'cannot be drawn at 3000 x 7000: the plug-in draws this picture at most',
 }
-slow_env = dict(env, GLYPHORA_ENGINE_TIMEOUT_MS='1000')
-r = subprocess.run([host, 'convert', bad, f'{stage}/pipe.svg', '-o', f'{stage}/bad-out', '-w', '3000', '-j', '4'],
-                   capture_output=True, text=True, timeout=120, env=slow_env)
-litter('the failing files')
+r = run(host, 'convert', bad, f'{stage}/pipe.svg', '-o', f'{stage}/bad-out', '-w', '3000', '-j', '4',
+        environment=dict(env, GLYPHORA_ENGINE_TIMEOUT_MS='1000'))
 check(r.returncode == 1, f'failing files: exit {r.returncode}')
 for name, reason in list(expected.items()) + [('pipe.svg', 'not a regular file: a FIFO')]:
     line = next((l for l in r.stdout.splitlines() if l.strip().startswith(f'{stage}/{"" if name == "pipe.svg" else "bad/"}{name}:')), None)
@@ -125,7 +130,8 @@ for name, program, args in [('two-tone.png', host, ['convert', f'{stage}/two-ton
     r = run(program, *args)
     check(r.returncode == 0, f'{name}: exit {r.returncode}: {r.stdout}{r.stderr}')
     check(not os.path.islink(f'{links}/{name}') and os.path.isfile(f'{links}/{name}'), f'{name}: still a link')
-    check(open(victim).read() == 'precious\n', f'{name}: the link\'s target was written')
+    check(open(victim, 'rb').read() == b'precious\n', f'{name}: the link\'s target was written')
+    open(victim, 'w').write('precious\n')
 check(size_of(f'{links}/thumb.png') == (64, 32), f'thumbnail {size_of(f"{links}/thumb.png")}')
 
 # A new picture's mode is a new file's under the umask.

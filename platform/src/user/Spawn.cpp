@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 
 #include "common/RemoveTree.h"
@@ -72,7 +74,7 @@ std::string FindProgram(const std::string& name)
 }
 
 int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& removeWhenDone)
+                  const std::string& removeWhenDone, unsigned removeDelaySeconds)
 {
     std::vector<char*> argv = ArgumentVector(program, arguments);
     const char* const scratch = removeWhenDone.empty() ? nullptr : removeWhenDone.c_str();
@@ -109,9 +111,22 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
         if (scratch == nullptr)
             _exit(0);
         // The caller reads the start's outcome until the pipe closes: not while the viewer runs.
+        // Nor does the keeper hold the caller's terminal, pipes or other descriptors meanwhile.
         report.write.Reset();
+        if (const int null = open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+            for (int fd = 0; fd <= 2; ++fd)
+                dup2(null, fd);
+            if (null > 2)
+                close(null);
+        }
+        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
         int status = 0;
         while (viewer > 0 && waitpid(viewer, &status, 0) < 0 && errno == EINTR) {
+        }
+        timespec left{static_cast<time_t>(removeDelaySeconds), 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
         RemoveTree(scratch);
         _exit(0);

@@ -303,6 +303,28 @@ bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& 
     return file.Commit(error);
 }
 
+bool EncodeRasterPng(const Raster& raster, std::vector<std::uint8_t>& png, std::string& error, bool intermediate)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    if (stream == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngFailure failure{};
+    const bool written = WritePngTo(stream, raster, intermediate, failure);
+    const bool closed = std::fclose(stream) == 0;
+    if (written && closed)
+        png.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!written || !closed) {
+        error = failure.message[0] != '\0' ? failure.message : "libpng failed";
+        return false;
+    }
+    return true;
+}
+
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error)
 {
     if (raster.channels != 3) {

@@ -86,6 +86,8 @@ void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* 
 // file manager re-encodes into its cache), written for speed rather than size.
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate = false);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
+// The PNG file's bytes, in memory.
+bool EncodeRasterPng(const Raster& raster, std::vector<std::uint8_t>& png, std::string& error, bool intermediate);
 
 class PageRenderer
 {

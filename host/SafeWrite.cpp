@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -205,6 +206,58 @@ void WholeFile::Abandon() noexcept
     }
     ScratchPaths::Unregister(m_slot);
     m_slot = -1;
+}
+
+namespace {
+
+bool Own(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+} // namespace
+
+bool IsOwnPlainFile(const std::string& path)
+{
+    struct stat info{};
+    return lstat(path.c_str(), &info) == 0 && Own(info);
+}
+
+bool RewriteFile(const std::string& path, const void* bytes, std::size_t size, std::string& error)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat info{};
+    bool ok = fstat(fd, &info) == 0;
+    int why = errno;
+    if (ok && !Own(info)) {
+        ok = false;
+        why = S_ISREG(info.st_mode) ? EMLINK : EINVAL;
+    }
+    for (std::size_t done = 0; ok && done < size;) {
+        const ssize_t n = write(fd, static_cast<const char*>(bytes) + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            why = n < 0 ? errno : EIO;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (ok && (ftruncate(fd, static_cast<off_t>(size)) != 0 || fsync(fd) != 0)) {
+        ok = false;
+        why = errno;
+    }
+    if (!ok && Own(info))
+        (void)!ftruncate(fd, 0); // empty, which no reader takes for a picture
+    close(fd);
+    if (!ok)
+        error = std::strerror(why);
+    return ok;
 }
 
 } // namespace glyphora::host

@@ -5,6 +5,7 @@
 // signal that ends the program removes them first.
 #pragma once
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -55,5 +56,13 @@ private:
     std::FILE* m_stream = nullptr;
     int m_slot = -1;
 };
+
+// For a file its caller made and may read back through a descriptor it holds (a file manager's
+// thumbnail): whether path is such a file, a regular file with no other name, and not a link.
+bool IsOwnPlainFile(const std::string& path);
+// Writes bytes over the contents of that file in place (one write, then its length set), never
+// through a link or into a file with other names; on failure it is left empty, never partly
+// written.
+bool RewriteFile(const std::string& path, const void* bytes, std::size_t size, std::string& error);
 
 } // namespace glyphora::host

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PageRenderer.h"
 #include "SafeWrite.h"
@@ -129,8 +130,16 @@ int main(int argc, char** argv)
     Raster raster;
     if (!renderer->Render(input, sizing, std::nullopt, raster, error))
         return Fail(input + ": " + error);
-    // The file manager reads the thumbnail back and stores it in its cache itself.
-    if (!WriteRasterPng(output, raster, error, true))
+    // The file manager reads the thumbnail back and stores it in its cache itself. One that made
+    // the output file (tumbler) reads it back through the descriptor it made it with: that file
+    // is written in place, as renaming a new one over its name would leave it reading its own
+    // empty file. Otherwise the PNG is written whole, beside the name, and renamed over it.
+    if (IsOwnPlainFile(output)) {
+        std::vector<std::uint8_t> png;
+        if (!EncodeRasterPng(raster, png, error, true) || !RewriteFile(output, png.data(), png.size(), error))
+            return Fail("cannot write " + output + ": " + error);
+    } else if (!WriteRasterPng(output, raster, error, true)) {
         return Fail("cannot write " + output + ": " + error);
+    }
     return 0;
 }

@@ -134,6 +134,18 @@ for name, program, args in [('two-tone.png', host, ['convert', f'{stage}/two-ton
     open(victim, 'w').write('precious\n')
 check(size_of(f'{links}/thumb.png') == (64, 32), f'thumbnail {size_of(f"{links}/thumb.png")}')
 
+# A file manager that made the output file reads it back through its own descriptor (tumbler
+# does): the thumbnail is in that file. One with another name is not written in place.
+made = f'{links}/made.png'
+with open(made, 'w+b') as held:
+    r = run(thumbnailer, '-s', '64', f'{stage}/two-tone.svg', made)
+    check(r.returncode == 0, f'made output: exit {r.returncode}: {r.stderr}')
+    held.seek(0)
+    check(held.read(8) == b'\x89PNG\r\n\x1a\n', 'the thumbnail is not in the file its caller made and holds')
+os.link(victim, f'{links}/linked.png')
+r = run(thumbnailer, '-s', '64', f'{stage}/two-tone.svg', f'{links}/linked.png')
+check(r.returncode == 0 and open(victim, 'rb').read() == b'precious\n', 'a hard-linked output was written in place')
+
 # A new picture's mode is a new file's under the umask.
 mode = stat.S_IMODE(os.stat(f'{links}/two-tone.png').st_mode)
 umask = os.umask(0); os.umask(umask)

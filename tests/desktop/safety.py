@@ -151,6 +151,13 @@ mode = stat.S_IMODE(os.stat(f'{links}/two-tone.png').st_mode)
 umask = os.umask(0); os.umask(umask)
 check(mode == 0o666 & ~umask, f'mode {oct(mode)}, expected {oct(0o666 & ~umask)}')
 
+# A write that cannot be finished (the name is a folder) leaves no partial file.
+os.makedirs(f'{stage}/blocked/two-tone.png/inside')
+r = run(host, 'convert', f'{stage}/two-tone.svg', '-o', f'{stage}/blocked')
+check(r.returncode == 1 and 'cannot write' in r.stdout, f'unfinished write: exit {r.returncode}: {r.stdout}')
+check(not partial_files(f'{stage}/blocked') and os.path.isdir(f'{stage}/blocked/two-tone.png/inside'),
+      f'unfinished write: left {partial_files(f"{stage}/blocked")}')
+
 # --- Two runs into one folder at once: each leaves only whole files.
 many = f'{stage}/many'
 os.makedirs(many)

@@ -91,7 +91,7 @@ std::string Printable(std::string_view text)
 bool LooksLikeMarkup(const std::vector<BYTE>& text)
 {
     std::size_t i = StartsWith(text, "\xef\xbb\xbf") ? 3 : 0;
-    if (StartsWith(text, "\xff\xfe") || StartsWith(text, "\xfe\xff"))
+    if (StartsWith(text, "\xff\xfe") || StartsWith(text, "\xfe\xff") || StartsWith(text, std::string_view("\0<", 2)))
         return true; // UTF-16: the parser tells
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
         ++i;
@@ -203,7 +203,10 @@ std::string SniffNotSvg(const std::vector<BYTE>& data)
             return "gzip-compressed twice";
         if (!LooksLikeMarkup(inner))
             return "gzip-compressed, holding something that is not SVG";
+        return {};
     }
+    if (!LooksLikeMarkup(data))
+        return "it does not start with an XML tag";
     return {};
 }
 

@@ -79,14 +79,9 @@ bool WriteStore(const std::string& dir, Rgb8 color, std::string& error)
     return true;
 }
 
-double TimeLimitSeconds()
-{
-    return EngineTimeLimitSeconds();
-}
-
 std::string WhyItFailed(std::chrono::steady_clock::time_point start, const std::string& otherwise)
 {
-    const double limit = TimeLimitSeconds();
+    const double limit = EngineTimeLimitSeconds();
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= 0.9 * limit) {
         char text[96];
         std::snprintf(text, sizeof text, "took longer than the engine's time limit (%g s)", limit);
@@ -490,8 +485,8 @@ bool PageRenderer::Open(const std::string& path, const std::vector<BYTE>& data, 
         rc != IDP_OK || !image) {
         const std::string reason = diagnostics.EngineReason();
         error = rc != IDP_ERR_CANNOT_OPEN ? "IDP_OpenImageW returned " + DescribeResult(rc)
-                : reason.empty() ? WhyItFailed(opening, ExplainOpenFailure(data, reason, TimeLimitSeconds()))
-                                 : ExplainOpenFailure(data, reason, TimeLimitSeconds());
+                : reason.empty() ? WhyItFailed(opening, ExplainOpenFailure(data, reason, EngineTimeLimitSeconds()))
+                                 : ExplainOpenFailure(data, reason, EngineTimeLimitSeconds());
         return false;
     }
     if (const std::int32_t rc = api.GetImageInfo(image.Get(), &info); rc != IDP_OK) {
@@ -585,7 +580,8 @@ PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const
     const auto opening = std::chrono::steady_clock::now();
     if (!Open(path, root->Resized(data, target.width, target.height), image, info, error)) {
         // Another open of the file as it is would only wait for the time limit once more.
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >=
+            0.9 * EngineTimeLimitSeconds())
             return Outcome::Failed;
         return Outcome::NotTried;
     }
@@ -618,7 +614,8 @@ PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, con
     const PixelSize both{2 * target.width, target.height};
     const auto opening = std::chrono::steady_clock::now();
     if (!Open(path, page, image, info, error)) {
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >=
+            0.9 * EngineTimeLimitSeconds())
             return Outcome::Failed;
         return Outcome::NotTried;
     }
@@ -667,7 +664,8 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (!ec && size > kLargestDocumentBytes) {
             char text[128];
-            std::snprintf(text, sizeof text, "cannot be opened: %.1f MiB, over the plug-in's %zu MiB limit for a document",
+            std::snprintf(text, sizeof text,
+                          "cannot be opened: %.1f MiB, over the plug-in's %zu MiB limit for a document",
                           static_cast<double>(size) / (1u << 20), kLargestDocumentBytes >> 20);
             error = text;
         }

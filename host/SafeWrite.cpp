@@ -66,7 +66,8 @@ std::string Suffix()
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[8] = {};
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        const auto seed = static_cast<unsigned long>(getpid()) * 2654435761u ^ reinterpret_cast<std::uintptr_t>(&random);
+        const auto seed =
+            static_cast<unsigned long>(getpid()) * 2654435761u ^ reinterpret_cast<std::uintptr_t>(&random);
         for (std::size_t i = 0; i < sizeof random; ++i)
             random[i] = static_cast<unsigned char>(seed >> (i * 5));
     }

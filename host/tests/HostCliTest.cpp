@@ -362,7 +362,8 @@ TEST_F(HostCli, HelpTopicOneShowsTheUsingPage)
     ASSERT_FALSE(page.empty()) << "the viewer was not started";
     page.pop_back(); // the line end
     EXPECT_EQ(fs::path(page).filename(), "using.htm");
-    EXPECT_NE(ReadText(out.string() + ".page").find("<title>Using the Glyphora SVG plug-in</title>"), std::string::npos);
+    EXPECT_NE(ReadText(out.string() + ".page").find("<title>Using the Glyphora SVG plug-in</title>"),
+              std::string::npos);
     // Nothing of it is left once the viewer has ended.
     const fs::path folder = fs::path(page).parent_path();
     for (int i = 0; i < 1000 && fs::exists(folder); ++i)

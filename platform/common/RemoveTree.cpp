@@ -58,7 +58,8 @@ bool Empty(int fd, int depth) noexcept
                 ok = false;
                 continue;
             }
-            const int sub = depth < kMaxDepth ? openat(fd, entry->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            const int sub =
+                depth < kMaxDepth ? openat(fd, entry->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
             if (sub < 0 || !Empty(sub, depth + 1) || unlinkat(fd, entry->name, AT_REMOVEDIR) != 0)
                 ok = false;
             else

@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     if (argc > 1) {
         const std::string page = argv[1];
         std::ifstream in(page, std::ios::binary);
-        if (!WriteWhole(out + ".page", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())))
+        const std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        if (!WriteWhole(out + ".page", text))
             return 1;
         std::string names;
         if (DIR* folder = opendir(page.substr(0, page.rfind('/')).c_str())) {

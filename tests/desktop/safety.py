@@ -198,44 +198,64 @@ else:
     check(os.path.exists(f'{stage}/tree-out/open/a.png'), 'the readable folder was not converted')
 os.chmod(f'{tree}/locked', 0o755)
 
-# --- Interrupted: SIGINT to the whole group (as a terminal's Ctrl-C), SIGTERM to convert alone,
-# while a large picture is being written. The group is stopped once a temporary is seen, so the
-# signal surely lands during the write; each remaining temporary is removed, the summary says
-# what was done, and the status is the shell's 128 + signal.
+# --- Interrupted while a large picture is being written: SIGINT to the whole group (as a
+# terminal's Ctrl-C) and SIGTERM to convert alone, SIGTERM to decode. The group is stopped once a
+# temporary is seen, so the signal surely lands during the write (a run that finished first is
+# made again); each temporary is removed, the earlier pictures stay or are replaced whole, and the
+# status is the shell's 128 + signal.
+def interrupted(argv, out, sig, whole_group):
+    for _ in range(5):
+        p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+        caught = False
+        while p.poll() is None and not caught:
+            if partial_files(out):
+                os.killpg(p.pid, signal.SIGSTOP)
+                caught = bool(partial_files(out))  # still being written, now frozen
+                if caught:
+                    os.killpg(p.pid, sig) if whole_group else os.kill(p.pid, sig)
+                os.killpg(p.pid, signal.SIGCONT)
+            else:
+                time.sleep(0.001)  # polling for the condition, not waiting for time to pass
+        stdout, stderr = p.communicate(timeout=120)
+        litter(f'{sig.name} to {argv[1]}')
+        if caught:
+            return p.returncode, stdout, stderr
+    failures.append(f'{argv}: no write was seen in flight')
+    return None, '', ''
+
 big = f'{stage}/big'
 os.makedirs(big)
 for i in range(4):
     svg(f'{big}/b{i}.svg', 100, 100)
+earlier = open(f'{stage}/round-own/small.png', 'rb').read()
 for sig, whole_group, status in [(signal.SIGINT, True, 130), (signal.SIGTERM, False, 143)]:
     out = f'{stage}/big-out-{sig.name}'
     os.makedirs(out)
-    earlier = open(f'{stage}/round-own/small.png', 'rb').read()
     for i in range(4):
         open(f'{out}/b{i}.png', 'wb').write(earlier)
-    p = subprocess.Popen([host, 'convert', big, '-o', out, '-w', '4000', '-b', 'white', '-j', '1'], env=env,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-    caught = False
-    while p.poll() is None and not caught:
-        if partial_files(out):
-            os.killpg(p.pid, signal.SIGSTOP)
-            caught = bool(partial_files(out))  # still being written, now frozen
-            if caught:
-                os.killpg(p.pid, sig) if whole_group else os.kill(p.pid, sig)
-            os.killpg(p.pid, signal.SIGCONT)
-        else:
-            time.sleep(0.001)  # polling for the condition, not waiting for time to pass
-    stdout, stderr = p.communicate(timeout=120)
-    litter(f'{sig.name}')
-    check(caught, f'{sig.name}: no write was seen in flight ({stdout})')
-    if caught:
-        check(p.returncode == status, f'{sig.name}: exit {p.returncode}, expected {status}: {stdout}{stderr}')
+    code, stdout, stderr = interrupted([host, 'convert', big, '-o', out, '-w', '4000', '-b', 'white', '-j', '1'],
+                                       out, sig, whole_group)
+    if code is not None:
+        check(code == status, f'convert, {sig.name}: exit {code}, expected {status}: {stdout}{stderr}')
         check(f'interrupted by {sig.name}' in stdout and 'not converted: the run was interrupted' in stdout,
-              f'{sig.name}: summary {stdout!r}')
-    check(not partial_files(out), f'{sig.name}: left {partial_files(out)}')
-    # Each name has the earlier picture or a whole new one.
+              f'convert, {sig.name}: summary {stdout!r}')
+    check(not partial_files(out), f'convert, {sig.name}: left {partial_files(out)}')
     for i in range(4):
         path = f'{out}/b{i}.png'
-        check(open(path, 'rb').read() == earlier or size_of(path) == (4000, 4000), f'{sig.name}: b{i}.png is {size_of(path)}')
+        check(open(path, 'rb').read() == earlier or size_of(path) == (4000, 4000),
+              f'convert, {sig.name}: b{i}.png is {size_of(path)}')
+
+# decode draws a 2 : 1 picture into its 4000 x 2000 box.
+svg(f'{stage}/wide.svg', 400, 200)
+out = f'{stage}/decode-out'
+os.makedirs(out)
+open(f'{out}/wide.png', 'wb').write(earlier)
+code, stdout, stderr = interrupted([host, 'decode', f'{stage}/wide.svg', '-o', f'{out}/wide.png'], out,
+                                   signal.SIGTERM, False)
+check(code in (None, 143), f'decode, SIGTERM: exit {code}, expected 143: {stdout}{stderr}')
+check(not partial_files(out) and open(f'{out}/wide.png', 'rb').read() == earlier,
+      f'decode, SIGTERM: left {os.listdir(out)}, the earlier picture changed')
 
 litter('the end')
 for f in failures:

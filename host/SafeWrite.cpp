@@ -139,9 +139,11 @@ bool WholeFile::Open(const std::string& target, std::string& error)
     }
     int fd = -1;
     std::string temporary;
-    // Hidden, and never a name a walk for pictures or drawings takes.
+    // Hidden, and never a name a walk for pictures or drawings takes; within the longest name a
+    // folder holds (255 bytes) whatever the target's length.
+    const std::string stem = name.substr(0, 200);
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + "." + name + "." + Suffix() + ".part";
+        temporary = folder + "." + stem + "." + Suffix() + ".part";
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             error = std::strerror(errno);

@@ -146,6 +146,11 @@ os.link(victim, f'{links}/linked.png')
 r = run(thumbnailer, '-s', '64', f'{stage}/two-tone.svg', f'{links}/linked.png')
 check(r.returncode == 0 and open(victim, 'rb').read() == b'precious\n', 'a hard-linked output was written in place')
 
+# A name as long as a folder takes (255 bytes) is written too.
+long_name = 'n' * 251 + '.png'
+r = run(host, 'decode', f'{stage}/two-tone.svg', '-o', f'{links}/{long_name}', '--mode', '0', '--size', '40x40')
+check(r.returncode == 0 and size_of(f'{links}/{long_name}') == (80, 40), f'long name: {r.stderr}')
+
 # A new picture's mode is a new file's under the umask.
 mode = stat.S_IMODE(os.stat(f'{links}/two-tone.png').st_mode)
 umask = os.umask(0); os.umask(umask)

@@ -184,8 +184,9 @@ Settings Parse(const std::vector<std::string>& args)
     return s;
 }
 
-// Every .svg and .svgz file under root (links to folders are not followed) into found; the
-// folders that could not be read, with the reason.
+// Every .svg and .svgz name under root (links to folders are not followed) into found, also
+// those that are no regular file (a FIFO, a dangling link), which then fail with their reason
+// rather than being passed over; the folders that could not be read, with the reason.
 std::vector<std::pair<std::string, std::string>> WalkFolder(const fs::path& root, std::vector<fs::path>& found)
 {
     std::vector<std::pair<std::string, std::string>> unreadable;
@@ -200,7 +201,7 @@ std::vector<std::pair<std::string, std::string>> WalkFolder(const fs::path& root
             const fs::file_status type = it->symlink_status(typeError);
             if (fs::is_directory(type))
                 pending.push_back(it->path());
-            else if (it->is_regular_file(typeError) && IsSvgName(it->path()))
+            else if (IsSvgName(it->path()))
                 found.push_back(it->path());
         }
         if (ec)

@@ -78,6 +78,8 @@ open(f'{bad}/bomb.svgz', 'wb').write(gzip.compress(b'<svg xmlns="http://www.w3.o
 shutil.copy(f'{data}/fan-out.svg', f'{bad}/slow.svg')
 svg(f'{bad}/relative.svg', '100%', 7, 'viewBox="0 0 3 7"')
 os.mkfifo(f'{stage}/pipe.svg')
+os.mkfifo(f'{bad}/pipe-inside.svg')
+os.symlink(f'{bad}/no-such-file.svg', f'{bad}/dangling.svg')
 expected = {
     'empty.svg': 'the file is empty',
     'picture.svg': 'not SVG: a PNG image',
@@ -89,6 +91,8 @@ expected = {
     'huge.svg': '70.0 MiB, over the plug-in\'s 64 MiB limit for a document',
     'bomb.svgz': "over the plug-in's 64 MiB limit for a document once decompressed",
     'slow.svg': "took longer than the engine's time limit (1 s)",
+    'pipe-inside.svg': 'not a regular file: a FIFO',
+    'dangling.svg': 'No such file or directory',
     'relative.svg': 'cannot be drawn at 3000 x 7000: the plug-in draws this picture at most',
 }
 r = run(host, 'convert', bad, f'{stage}/pipe.svg', '-o', f'{stage}/bad-out', '-w', '3000', '-j', '4',

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "PageRenderer.h"
+#include "SafeWrite.h"
 #include "platform/UniqueFd.h"
 
 namespace glyphora::host {
@@ -46,7 +47,13 @@ const char* const kConvertUsage =
     "  -b, --background COLOR       over COLOR (#rrggbb, #rgb or a name); the default for BMP is white\n"
     "  --transparent                keep the picture's transparency (the default for PNG)\n"
     "  -f, --format png|bmp         output format (default png; BMP is 24-bit)\n"
-    "  -j, --jobs N                 N files at a time (default: the number of cores)\n";
+    "  -j, --jobs N                 N files at a time (default: the number of cores)\n"
+    "  the side not given is the picture's own times the same factor, rounded to the nearest\n"
+    "  pixel (halves up); a size the plug-in cannot draw as asked fails the file\n";
+
+// The reasons of files an interrupted run did not finish; counted, not listed, in the summary.
+const char* const kInterrupted = "interrupted while it was drawn";
+const char* const kNotStarted = "not started: the run was interrupted";
 
 struct UsageError
 {
@@ -177,6 +184,33 @@ Settings Parse(const std::vector<std::string>& args)
     return s;
 }
 
+// Every .svg and .svgz name under root (links to folders are not followed) into found, also
+// those that are no regular file (a FIFO, a dangling link), which then fail with their reason
+// rather than being passed over; the folders that could not be read, with the reason.
+std::vector<std::pair<std::string, std::string>> WalkFolder(const fs::path& root, std::vector<fs::path>& found)
+{
+    std::vector<std::pair<std::string, std::string>> unreadable;
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code typeError;
+            const fs::file_status type = it->symlink_status(typeError);
+            if (fs::is_directory(type))
+                pending.push_back(it->path());
+            else if (IsSvgName(it->path()))
+                found.push_back(it->path());
+        }
+        if (ec)
+            unreadable.emplace_back(folder.string(), ec.message());
+    }
+    std::sort(unreadable.begin(), unreadable.end());
+    return unreadable;
+}
+
 std::vector<Job> CollectJobs(const Settings& s)
 {
     std::vector<Job> jobs;
@@ -200,12 +234,9 @@ std::vector<Job> CollectJobs(const Settings& s)
         const fs::file_status status = fs::status(arg, ec);
         if (fs::is_directory(status)) {
             std::vector<fs::path> found;
-            for (auto it = fs::recursive_directory_iterator(arg, fs::directory_options::skip_permission_denied, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_regular_file(ec) && IsSvgName(it->path()))
-                    found.push_back(it->path());
-            if (ec)
-                jobs.push_back({arg, "", arg, false, "cannot walk the folder: " + ec.message()});
+            // A folder that cannot be read is a failure of its own; the walk goes on past it.
+            for (const auto& [folder, why] : WalkFolder(arg, found))
+                jobs.push_back({folder, "", folder, false, "cannot read the folder: " + why});
             std::sort(found.begin(), found.end());
             for (const fs::path& p : found)
                 add(p, p.lexically_relative(arg));
@@ -219,12 +250,14 @@ std::vector<Job> CollectJobs(const Settings& s)
 }
 
 // What a converter process does: takes job numbers from its pipe, answers one line each.
-[[noreturn]] void ConverterProcess(platform::UniqueFd in, platform::UniqueFd out, const std::vector<Job>& jobs,
-                                   const Settings& s, const std::string& modulePath)
+void ConvertJobs(platform::UniqueFd in, platform::UniqueFd out, const std::vector<Job>& jobs, const Settings& s,
+                 const std::string& modulePath)
 {
     std::string error;
     const std::unique_ptr<PageRenderer> renderer = PageRenderer::Create(modulePath, error);
     const std::string setupError = error;
+    if (renderer)
+        renderer->SetExactSize(true); // a picture of another size than asked is no conversion
     FILE* input = fdopen(in.Release(), "r");
     char line[64];
     while (input && std::fgets(line, sizeof line, input)) {
@@ -255,11 +288,31 @@ std::vector<Job> CollectJobs(const Settings& s)
         for (std::size_t done = 0; done < reply.size();) {
             const ssize_t n = write(out.Get(), reply.data() + done, reply.size() - done);
             if (n <= 0 && errno != EINTR)
-                _exit(1);
+                return;
             done += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
     }
-    _exit(0);
+    if (input)
+        std::fclose(input);
+}
+
+// A converter process: ends with _exit (the parent's state is not its to tear down), once its
+// renderer has removed its private folder.
+[[noreturn]] void ConverterProcess(platform::UniqueFd in, platform::UniqueFd out, const std::vector<Job>& jobs,
+                                   const Settings& s, const std::string& modulePath)
+{
+    // A signal ends it at once, its temporaries removed; one that came before this line is
+    // acted on here.
+    EndOnSignalsRemovingScratch();
+    if (SignalReceived() != 0)
+        _exit(128 + SignalReceived());
+    int status = 0;
+    try {
+        ConvertJobs(std::move(in), std::move(out), jobs, s, modulePath);
+    } catch (...) {
+        status = 1;
+    }
+    _exit(status);
 }
 
 struct Converter
@@ -296,7 +349,7 @@ public:
     void Finished(std::size_t done, const Job& job)
     {
         if (m_tty) {
-            if (!job.ok)
+            if (!job.ok && job.detail != kNotStarted)
                 std::fprintf(stderr, "\r\033[Kfailed: %s: %s\n", job.display.c_str(), job.detail.c_str());
             Draw(done);
         } else {
@@ -389,6 +442,8 @@ public:
             Dispatch(c);
         std::size_t alive = m_converters.size();
         while (alive > 0) {
+            if (SignalReceived() != 0 && !m_stopping)
+                Stop();
             std::vector<pollfd> fds;
             std::vector<Converter*> owners;
             for (Converter& c : m_converters)
@@ -406,15 +461,27 @@ public:
         }
         // Anything left when every converter is gone.
         while (!m_queue.empty()) {
-            Finish(m_queue.back(), false, "no converter process was left to draw it");
+            Finish(m_queue.back(), false, m_stopping ? kNotStarted : "no converter process was left to draw it");
             m_queue.pop_back();
         }
     }
 
 private:
+    // Asked to end: no file more is handed out, and the converters end at once (each removes its
+    // temporaries); what they were drawing counts as not converted.
+    void Stop()
+    {
+        m_stopping = true;
+        for (Converter& c : m_converters) {
+            c.toChild.Reset();
+            if (c.fromChild.Valid())
+                kill(c.pid, SIGTERM);
+        }
+    }
+
     void Dispatch(Converter& c)
     {
-        if (m_queue.empty()) {
+        if (m_queue.empty() || m_stopping) {
             c.toChild.Reset();
             return;
         }
@@ -457,7 +524,8 @@ private:
         int status = 0;
         waitpid(c.pid, &status, 0);
         if (c.current)
-            Finish(*c.current, false, "the converter process ended unexpectedly");
+            Finish(*c.current, false,
+                   m_stopping || SignalReceived() != 0 ? kInterrupted : "the converter process ended unexpectedly");
         c.current.reset();
         return false;
     }
@@ -479,26 +547,35 @@ private:
     std::vector<std::size_t> m_queue; // taken from the back
     Progress& m_progress;
     std::size_t m_done;
+    bool m_stopping = false;
 };
 
 // The closing lines: how many converted, how fast, and each failure with its reason. The
 // program's exit status.
 int Summarise(const std::vector<Job>& jobs, const Settings& settings, double elapsed)
 {
-    std::size_t failed = 0;
+    std::size_t failed = 0, unfinished = 0;
     for (const Job& job : jobs)
-        failed += job.ok ? 0 : 1;
-    std::printf("converted %zu of %zu files in %.1f s (%.1f files/s) into %s\n", jobs.size() - failed, jobs.size(),
-                elapsed, elapsed > 0 ? static_cast<double>(jobs.size() - failed) / elapsed : 0.0,
-                settings.outDir.c_str());
+        if (!job.ok)
+            ++(job.detail == kInterrupted || job.detail == kNotStarted ? unfinished : failed);
+    const int signal = SignalReceived();
+    if (signal != 0)
+        std::printf("interrupted by SIG%s: ", sigabbrev_np(signal) ? sigabbrev_np(signal) : "?");
+    const std::size_t converted = jobs.size() - failed - unfinished;
+    std::printf("converted %zu of %zu files in %.1f s (%.1f files/s) into %s\n", converted, jobs.size(), elapsed,
+                elapsed > 0 ? static_cast<double>(converted) / elapsed : 0.0, settings.outDir.c_str());
+    if (unfinished != 0)
+        std::printf("%zu not converted: the run was interrupted (no partial file was left)\n", unfinished);
     if (failed != 0) {
         std::printf("%zu failed:\n", failed);
         for (const Job& job : jobs)
-            if (!job.ok)
+            if (!job.ok && job.detail != kInterrupted && job.detail != kNotStarted)
                 std::printf("  %s: %s\n", job.display.c_str(), job.detail.c_str());
     }
     std::fflush(stdout);
-    return failed == 0 ? 0 : kExitFailed;
+    if (signal != 0)
+        return 128 + signal;
+    return failed == 0 && unfinished == 0 ? 0 : kExitFailed;
 }
 
 int RunConvert(const std::vector<std::string>& args, const std::string& modulePath)
@@ -516,6 +593,9 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     }
     // A converter that ends early must not take the whole run with it.
     signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C and SIGTERM wind the run down: the converters remove what they were writing, and
+    // the summary says what was done.
+    NoteSignals();
     std::error_code ec;
     fs::create_directories(settings.outDir, ec);
     if (!fs::is_directory(settings.outDir)) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Convert.h"
+#include "OpenFailure.h"
 #include "PackedDib.h"
 #include "PlugInModule.h"
+#include "SafeWrite.h"
 
 using namespace glyphora::host;
 
@@ -228,21 +230,26 @@ struct OpenedFile
 
 // Reads FILE and opens it through IDP_OpenImageW; 0 when open, else the exit code (the message is
 // printed).
-int OpenFile(const PlugInExports& api, const std::string& path, OpenedFile& opened)
+int OpenFile(const PlugInModule& module, const std::string& path, OpenedFile& opened)
 {
     std::vector<BYTE> data;
     std::string error;
     if (!ReadWholeFile(path, data, error))
         return Fail("cannot read " + path + ": " + error);
     opened.bytes = data.size();
-    const std::int32_t result = OpenFromMemory(api, Utf8ToUtf16(path), data, opened.fetch, opened.image);
+    const OpenDiagnostics diagnostics(module);
+    const std::int32_t result = OpenFromMemory(module.Api(), Utf8ToUtf16(path), data, opened.fetch, opened.image);
     if (result != IDP_OK || !opened.image)
-        return Fail("cannot open " + path + ": IDP_OpenImageW returned " + DescribeResult(result));
+        return Fail("cannot open " + path + ": IDP_OpenImageW returned " + DescribeResult(result) +
+                    (result == IDP_ERR_CANNOT_OPEN
+                         ? " (" + ExplainOpenFailure(data, diagnostics.EngineReason(), EngineTimeLimitSeconds()) + ")"
+                         : ""));
     return 0;
 }
 
-int RunInfo(const PlugInExports& api, const Options& options)
+int RunInfo(const PlugInModule& module, const Options& options)
 {
+    const PlugInExports& api = module.Api();
     IDP_PlugInInfo* info = nullptr;
     const std::int32_t infoResult = api.GetPlugInInfo(&info);
     std::cout << "IDP_GetPlugInInfo: " << DescribeResult(infoResult) << '\n';
@@ -252,7 +259,7 @@ int RunInfo(const PlugInExports& api, const Options& options)
 
     const std::string& path = options.positional[0];
     OpenedFile opened;
-    if (const int rc = OpenFile(api, path, opened))
+    if (const int rc = OpenFile(module, path, opened))
         return rc;
     std::cout << "file: " << path << " (" << opened.bytes << " bytes)\n"
               << "open: " << DescribeResult(IDP_OK) << ", fetch callback called "
@@ -291,12 +298,13 @@ int RunInfo(const PlugInExports& api, const Options& options)
     return kExitOk;
 }
 
-int RunDecode(const PlugInExports& api, const Options& options)
+int RunDecode(const PlugInModule& module, const Options& options)
 {
+    const PlugInExports& api = module.Api();
     const std::string& path = options.positional[0];
     const std::optional<OutputKind> kind = OutputKindOf(options.output);
     OpenedFile opened;
-    if (const int rc = OpenFile(api, path, opened))
+    if (const int rc = OpenFile(module, path, opened))
         return rc;
 
     IDP_DecodeParams params{};
@@ -356,6 +364,8 @@ int RunHelpTopic(const PlugInExports& api, const Options& options)
 
 int Run(int argc, char** argv)
 {
+    // A signal removes the file being written (and any private folder) before the program ends.
+    EndOnSignalsRemovingScratch();
     // convert has options of its own, spelt as other SVG converters spell them.
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool moduleFirst = args.size() >= 3 && args[0] == "--module";
@@ -394,9 +404,9 @@ int Run(int argc, char** argv)
         return Fail("IDP_Init returned " + DescribeResult(initResult));
 
     if (options.command == "info")
-        return RunInfo(api, options);
+        return RunInfo(*module, options);
     if (options.command == "decode")
-        return RunDecode(api, options);
+        return RunDecode(*module, options);
     if (options.command == "dialog" || options.command == "options")
         return RunDialog(api);
     return RunHelpTopic(api, options);

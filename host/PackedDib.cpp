@@ -1,5 +1,7 @@
 #include "PackedDib.h"
 
+#include "SafeWrite.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -25,11 +27,6 @@ void PutLE32(unsigned char* at, std::uint32_t v)
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
-
-struct FileCloser
-{
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
 
 } // namespace
 
@@ -103,22 +100,15 @@ bool WriteBmp(const std::string& path, const void* block, const DibLayout& layou
     PutLE16(fileHeader + 8, 0);
     PutLE32(fileHeader + 10, static_cast<std::uint32_t>(kFileHeaderBytes + layout.headerBytes));
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
+    WholeFile file;
+    if (!file.Open(path, error))
+        return false;
+    if (std::fwrite(fileHeader, 1, sizeof fileHeader, file.Stream()) != sizeof fileHeader ||
+        std::fwrite(block, 1, layout.totalBytes, file.Stream()) != layout.totalBytes) {
         error = std::strerror(errno);
         return false;
     }
-    if (std::fwrite(fileHeader, 1, sizeof fileHeader, file.get()) != sizeof fileHeader ||
-        std::fwrite(block, 1, layout.totalBytes, file.get()) != layout.totalBytes) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::FILE* raw = file.release();
-    if (std::fclose(raw) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return file.Commit(error);
 }
 
 bool WritePng(const std::string& path, const void* block, const DibLayout& layout,
@@ -133,14 +123,9 @@ bool WritePng(const std::string& path, const void* block, const DibLayout& layou
         error = "bitmap rows too long for PNG";
         return false;
     }
-    // Probe writability first so a bad path gets the system's reason rather than libpng's.
-    {
-        std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(path.c_str(), "wb"));
-        if (!probe) {
-            error = std::strerror(errno);
-            return false;
-        }
-    }
+    WholeFile file;
+    if (!file.Open(path, error))
+        return false;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -151,13 +136,12 @@ bool WritePng(const std::string& path, const void* block, const DibLayout& layou
     // A negative row step tells libpng that the first row in memory is the bottom one.
     const auto step = static_cast<png_int_32>(layout.stride);
     const png_int_32 rowStride = layout.height > 0 ? -step : step;
-    if (png_image_write_to_file(&image, path.c_str(), 0, pixels, rowStride, nullptr) == 0) {
+    if (png_image_write_to_stdio(&image, file.Stream(), 0, pixels, rowStride, nullptr) == 0) {
         error = image.message[0] != '\0' ? image.message : "libpng failed";
         png_image_free(&image);
-        std::remove(path.c_str());
         return false;
     }
-    return true;
+    return file.Commit(error);
 }
 
 } // namespace glyphora::host

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "InputFile.h"
+#include "OpenFailure.h"
 #include "RootResize.h"
+#include "SafeWrite.h"
 
 namespace glyphora::host {
 
@@ -76,24 +79,28 @@ bool WriteStore(const std::string& dir, Rgb8 color, std::string& error)
     return true;
 }
 
-// The engine's limit per parse and per draw, as it reads it, to tell a file that took too long from
-// one that is broken: the module reports both alike.
-double TimeLimitSeconds()
-{
-    const char* text = std::getenv("GLYPHORA_ENGINE_TIMEOUT_MS");
-    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
-    return static_cast<double>(ms >= 100 && ms <= 3600000 ? ms : 10000) / 1000.0;
-}
-
 std::string WhyItFailed(std::chrono::steady_clock::time_point start, const std::string& otherwise)
 {
-    const double limit = TimeLimitSeconds();
+    const double limit = EngineTimeLimitSeconds();
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= 0.9 * limit) {
         char text[96];
         std::snprintf(text, sizeof text, "took longer than the engine's time limit (%g s)", limit);
         return text;
     }
     return otherwise;
+}
+
+bool OverBitmapLimits(PixelSize size)
+{
+    return size.width > kLargestSide || size.height > kLargestSide ||
+           static_cast<std::int64_t>(size.width) * size.height > kLargestArea;
+}
+
+std::string OverLimitsText(PixelSize size)
+{
+    const auto side = [](std::int32_t v) { return v >= 1000000000 ? std::string("over 10^9") : std::to_string(v); };
+    return "cannot be drawn at " + side(size.width) + " x " + side(size.height) +
+           ": over the plug-in's bitmap limits (16384 pixels a side, 134217728 pixels in all)";
 }
 
 } // namespace
@@ -280,22 +287,34 @@ bool WritePngTo(std::FILE* file, const Raster& raster, bool intermediate, PngFai
 
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate)
 {
-    struct Closer
-    {
-        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
+    WholeFile file;
+    if (!file.Open(path, error))
+        return false;
+    PngFailure failure{};
+    if (!WritePngTo(file.Stream(), raster, intermediate, failure)) {
+        error = failure.message[0] != '\0' ? failure.message : "libpng failed";
+        return false;
+    }
+    return file.Commit(error);
+}
+
+bool EncodeRasterPng(const Raster& raster, std::vector<std::uint8_t>& png, std::string& error, bool intermediate)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    if (stream == nullptr) {
         error = std::strerror(errno);
         return false;
     }
     PngFailure failure{};
-    const bool written = WritePngTo(file.get(), raster, intermediate, failure);
-    // Closed here, where a failure to write the last of it is seen.
-    const bool closed = std::fclose(file.release()) == 0;
+    const bool written = WritePngTo(stream, raster, intermediate, failure);
+    const bool closed = std::fclose(stream) == 0;
+    if (written && closed)
+        png.assign(buffer, buffer + size);
+    std::free(buffer);
     if (!written || !closed) {
-        error = failure.message[0] != '\0' ? failure.message : !closed ? std::strerror(errno) : "libpng failed";
-        std::remove(path.c_str());
+        error = failure.message[0] != '\0' ? failure.message : "libpng failed";
         return false;
     }
     return true;
@@ -341,6 +360,7 @@ std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath
         return nullptr;
     }
     renderer->m_configDir = pattern;
+    renderer->m_configSlot = ScratchPaths::Register(pattern); // removed too when a signal ends the program
     std::error_code ec;
     std::filesystem::create_directory(pattern + "/glyphora", ec);
     if (!WriteStore(pattern, Rgb8{255, 255, 255}, error))
@@ -366,6 +386,7 @@ PageRenderer::~PageRenderer()
     if (!m_configDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_configDir, ec);
+        ScratchPaths::Unregister(m_configSlot);
     }
 }
 
@@ -459,11 +480,13 @@ bool PageRenderer::Open(const std::string& path, const std::vector<BYTE>& data, 
     const PlugInExports& api = m_module->Api();
     FetchLog log;
     const auto opening = std::chrono::steady_clock::now();
+    const OpenDiagnostics diagnostics(*m_module);
     if (const std::int32_t rc = OpenFromMemory(api, Utf8ToUtf16(path), data, log, image);
         rc != IDP_OK || !image) {
-        error = rc == IDP_ERR_CANNOT_OPEN
-                    ? WhyItFailed(opening, "cannot be opened: not SVG, broken, or over one of the plug-in's limits")
-                    : "IDP_OpenImageW returned " + DescribeResult(rc);
+        const std::string reason = diagnostics.EngineReason();
+        error = rc != IDP_ERR_CANNOT_OPEN ? "IDP_OpenImageW returned " + DescribeResult(rc)
+                : reason.empty() ? WhyItFailed(opening, ExplainOpenFailure(data, reason, EngineTimeLimitSeconds()))
+                                 : ExplainOpenFailure(data, reason, EngineTimeLimitSeconds());
         return false;
     }
     if (const std::int32_t rc = api.GetImageInfo(image.Get(), &info); rc != IDP_OK) {
@@ -496,10 +519,14 @@ bool PageRenderer::DrawCovering(DecodeImg* image, const IDP_ImageInfo& info, Pix
         return false;
     const PixelSize got = Covers(block);
     if (got.width < target.width || got.height < target.height) {
-        // The module draws no larger; keep the proportions of what it gave.
-        const double s = std::min(static_cast<double>(got.width) / target.width,
-                                  static_cast<double>(got.height) / target.height);
-        target = {std::min(got.width, AtLeastOne(target.width * s)), std::min(got.height, AtLeastOne(target.height * s))};
+        if (m_exactSize) {
+            error = "cannot be drawn at " + std::to_string(target.width) + " x " + std::to_string(target.height) +
+                    ": the plug-in draws this picture at most " + std::to_string(got.width) + " x " +
+                    std::to_string(got.height) + " (its root cannot be given another size)";
+            return false;
+        }
+        // The module draws no larger: the largest size of the same rule that fits in what it gave.
+        target = TargetSize(Sizing{Sizing::Kind::Fit, got.width, got.height, 1.0}, info.width, info.height);
         if (note)
             *note = "drawn at " + std::to_string(target.width) + " x " + std::to_string(target.height) +
                     ", the largest the plug-in draws this picture";
@@ -527,12 +554,16 @@ PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const
     const auto own = [](double v) { return static_cast<std::int32_t>(static_cast<float>(v)); };
     const PixelSize natural{own(root->Width()), own(root->Height())};
     const PixelSize target = TargetSize(sizing, natural.width, natural.height);
-    // At its own size the file is drawn as it is; beyond the module's bitmap limits the box's
-    // largest page stands in.
-    if ((target.width == natural.width && target.height == natural.height) || target.width > kLargestSide ||
-        target.height > kLargestSide ||
-        static_cast<std::int64_t>(target.width) * target.height > kLargestArea)
+    // At its own size the file is drawn as it is; beyond the module's bitmap limits it cannot be
+    // drawn as asked (the box's largest page stands in where a smaller picture will do).
+    if (target.width == natural.width && target.height == natural.height)
         return Outcome::NotTried;
+    if (OverBitmapLimits(target)) {
+        if (!m_exactSize)
+            return Outcome::NotTried;
+        error = OverLimitsText(target);
+        return Outcome::Failed;
+    }
 
     if (!background && m_alphaPages && 2 * std::int64_t{target.width} <= kLargestSide &&
         2 * std::int64_t{target.width} * target.height <= kLargestAlphaPage) {
@@ -549,7 +580,8 @@ PageRenderer::Outcome PageRenderer::RenderResized(const std::string& path, const
     const auto opening = std::chrono::steady_clock::now();
     if (!Open(path, root->Resized(data, target.width, target.height), image, info, error)) {
         // Another open of the file as it is would only wait for the time limit once more.
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >=
+            0.9 * EngineTimeLimitSeconds())
             return Outcome::Failed;
         return Outcome::NotTried;
     }
@@ -582,7 +614,8 @@ PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, con
     const PixelSize both{2 * target.width, target.height};
     const auto opening = std::chrono::steady_clock::now();
     if (!Open(path, page, image, info, error)) {
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >= 0.9 * TimeLimitSeconds())
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count() >=
+            0.9 * EngineTimeLimitSeconds())
             return Outcome::Failed;
         return Outcome::NotTried;
     }
@@ -625,8 +658,19 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
                           Raster& out, std::string& error, std::string* note)
 {
     std::vector<BYTE> data;
-    if (!ReadWholeFile(path, data, error))
+    // Nothing over the plug-in's limit is worth reading into memory.
+    if (!ReadRegularFile(path, data, error, kLargestDocumentBytes)) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size > kLargestDocumentBytes) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "cannot be opened: %.1f MiB, over the plug-in's %zu MiB limit for a document",
+                          static_cast<double>(size) / (1u << 20), kLargestDocumentBytes >> 20);
+            error = text;
+        }
         return false;
+    }
     if (m_resizeRoots) {
         switch (RenderResized(path, data, sizing, background, out, error)) {
         case Outcome::Done:
@@ -645,6 +689,10 @@ bool PageRenderer::Render(const std::string& path, const Sizing& sizing, const s
     if (!Open(path, data, image, info, error))
         return false;
     PixelSize target = TargetSize(sizing, info.width, info.height);
+    if (m_exactSize && OverBitmapLimits(target)) {
+        error = OverLimitsText(target);
+        return false;
+    }
     const std::vector<Rgb8> passes = Passes(background);
     if (!SetBackground(passes[0], error))
         return false;

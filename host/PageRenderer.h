@@ -86,6 +86,8 @@ void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* 
 // file manager re-encodes into its cache), written for speed rather than size.
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate = false);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
+// The PNG file's bytes, in memory.
+bool EncodeRasterPng(const Raster& raster, std::vector<std::uint8_t>& png, std::string& error, bool intermediate);
 
 class PageRenderer
 {
@@ -107,6 +109,9 @@ public:
     // Off: every file is handed over as it is (what a root that cannot be rewritten gets), to
     // compare the two ways.
     void SetResizeRoots(bool on) { m_resizeRoots = on; }
+    // On: a size the module cannot draw (past its bitmap limits, or larger than it draws a picture
+    // whose root cannot be resized) fails the file; off, the largest picture it draws stands in.
+    void SetExactSize(bool on) { m_exactSize = on; }
     // Off: a resized picture's transparency comes from two drawings (over black and over white)
     // rather than from the one drawing of its alpha page.
     void SetAlphaPages(bool on) { m_alphaPages = on; }
@@ -136,10 +141,12 @@ private:
                       OwnedBlock& block, std::string& error, std::string* note);
 
     std::string m_configDir;
+    int m_configSlot = -1;
     std::unique_ptr<PlugInModule> m_module;
     std::optional<Rgb8> m_current;
     bool m_resizeRoots = true;
     bool m_alphaPages = true;
+    bool m_exactSize = false;
 };
 
 } // namespace glyphora::host

@@ -1,5 +1,7 @@
 #include "PlugInModule.h"
 
+#include "InputFile.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -162,29 +164,8 @@ std::u16string Utf8ToUtf16(std::string_view text)
 
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& bytes, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "not a regular file";
-        return false;
-    }
     // The open request carries a 32-bit size.
-    if (static_cast<unsigned long long>(size) > std::numeric_limits<std::uint32_t>::max()) {
-        error = "larger than 4 GiB";
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0, std::ios::beg);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = "read error";
-        return false;
-    }
-    return true;
+    return ReadRegularFile(path, bytes, error, std::numeric_limits<std::uint32_t>::max());
 }
 
 std::int32_t RecordingFetch(void* context, std::uint32_t bytesNeeded,

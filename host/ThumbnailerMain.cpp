@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PageRenderer.h"
+#include "SafeWrite.h"
 
 using namespace glyphora::host;
 
@@ -72,6 +74,7 @@ void OnAlarm(int)
 {
     static const char kLine[] = "glyphora-thumbnailer: gave up: the picture took too long\n";
     (void)!write(2, kLine, sizeof kLine - 1);
+    ScratchPaths::RemoveAll();
     _exit(1);
 }
 
@@ -79,6 +82,8 @@ void OnAlarm(int)
 
 int main(int argc, char** argv)
 {
+    // Its temporary PNG and private folder go with it whatever ends it.
+    EndOnSignalsRemovingScratch();
     std::int32_t size = 0;
     std::string input, output;
     int i = 1;
@@ -125,8 +130,16 @@ int main(int argc, char** argv)
     Raster raster;
     if (!renderer->Render(input, sizing, std::nullopt, raster, error))
         return Fail(input + ": " + error);
-    // The file manager reads the thumbnail back and stores it in its cache itself.
-    if (!WriteRasterPng(output, raster, error, true))
+    // The file manager reads the thumbnail back and stores it in its cache itself. One that made
+    // the output file (tumbler) reads it back through the descriptor it made it with: that file
+    // is written in place, as renaming a new one over its name would leave it reading its own
+    // empty file. Otherwise the PNG is written whole, beside the name, and renamed over it.
+    if (IsOwnPlainFile(output)) {
+        std::vector<std::uint8_t> png;
+        if (!EncodeRasterPng(raster, png, error, true) || !RewriteFile(output, png.data(), png.size(), error))
+            return Fail("cannot write " + output + ": " + error);
+    } else if (!WriteRasterPng(output, raster, error, true)) {
         return Fail("cannot write " + output + ": " + error);
+    }
     return 0;
 }

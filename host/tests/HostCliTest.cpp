@@ -292,7 +292,8 @@ TEST_F(HostCli, FailuresExitNonZeroWithAMessage)
         {{"info", Data("missing.svg").string()}, 1, "cannot read"},
         {{"info", Data("not-svg.svg").string()}, 1, "-6 IDP_ERR_CANNOT_OPEN"},
         {{"decode", Data("not-svg.svg").string(), "-o", Scratch("x.png").string()}, 1,
-         "-6 IDP_ERR_CANNOT_OPEN"},
+         "-6 IDP_ERR_CANNOT_OPEN (cannot be opened: not SVG: it does not start with an XML tag)"},
+        {{"decode", m_data.string(), "-o", Scratch("x.png").string()}, 1, "not a regular file: a folder"},
         {{"decode", Data("zero-size.svg").string(), "-o", Scratch("x.png").string()}, 1,
          "no bitmap"},
         {{"decode", good, "-o", noDir + "/x.png"}, 1, "cannot write"},
@@ -361,7 +362,13 @@ TEST_F(HostCli, HelpTopicOneShowsTheUsingPage)
     ASSERT_FALSE(page.empty()) << "the viewer was not started";
     page.pop_back(); // the line end
     EXPECT_EQ(fs::path(page).filename(), "using.htm");
-    EXPECT_NE(ReadText(page).find("<title>Using the Glyphora SVG plug-in</title>"), std::string::npos);
+    EXPECT_NE(ReadText(out.string() + ".page").find("<title>Using the Glyphora SVG plug-in</title>"),
+              std::string::npos);
+    // Nothing of it is left once the viewer has ended.
+    const fs::path folder = fs::path(page).parent_path();
+    for (int i = 0; i < 1000 && fs::exists(folder); ++i)
+        usleep(10000);
+    EXPECT_FALSE(fs::exists(folder)) << "the help's pages outlive their viewer";
 }
 
 } // namespace

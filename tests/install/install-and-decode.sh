@@ -62,14 +62,18 @@ width=$((16#${header:0:8})) height=$((16#${header:8:8}))
 [ "$width" -le 96 ] && [ "$height" -le 96 ] || fail "thumbnail of $width x $height for -s 96"
 
 echo "== a help topic from the installed help file"
-# A viewer that records the page it was given, as the desktop's browser would open it.
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >"$0.partial" && mv "$0.partial" "$0.out"\n' >"$stage/viewer"
+# A viewer that records the page it was given, as the desktop's browser would open it, and keeps
+# a copy: the pages are removed once it has ended.
+printf '#!/bin/sh\ncp "$1" "$0.page" && printf "%%s\\n" "$1" >"$0.partial" && mv "$0.partial" "$0.out"\n' >"$stage/viewer"
 chmod +x "$stage/viewer"
 GLYPHORA_HELP_VIEWER=$stage/viewer XDG_RUNTIME_DIR=$stage "$root/$bindir/glyphora-host" help-topic 1
 for _ in $(seq 100); do [ -e "$stage/viewer.out" ] && break; sleep 0.1; done
 [ -e "$stage/viewer.out" ] || fail "the help viewer was not started"
-grep -q '<title>Using the Glyphora SVG plug-in</title>' "$(cat "$stage/viewer.out")" ||
+grep -q '<title>Using the Glyphora SVG plug-in</title>' "$stage/viewer.page" ||
     fail "the viewer was not given the page on using the plug-in"
+pages=$(dirname "$(cat "$stage/viewer.out")")
+for _ in $(seq 100); do [ -e "$pages" ] || break; sleep 0.1; done
+[ ! -e "$pages" ] || fail "the help's pages outlive their viewer"
 
 echo "== a host built against the installed header and pkg-config file"
 export PKG_CONFIG_PATH=$root/$libdir/pkgconfig

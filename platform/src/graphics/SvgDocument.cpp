@@ -8,9 +8,35 @@
 #include "graphics/Bitmap.h"
 #include "graphics/SvgValues.h"
 #include "common/Utf16.h"
+#include "platform/DebugOutput.h"
 
 namespace platform::graphics {
 namespace {
+
+// The caller gets only the code; whoever wonders why a file does not open needs the engine's
+// reason (the parser's, with its line and column). It comes from a sandboxed process: bounded
+// by the message that carried it, and every character outside printable ASCII escaped.
+void SayWhyNotOpened(const std::string& reason)
+{
+    try {
+        std::u16string line = u"Glyphora: the engine cannot open the document: ";
+        for (const char c : reason) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x20 && byte < 0x7F) {
+                line.push_back(static_cast<char16_t>(byte));
+            } else {
+                static const char kHex[] = "0123456789abcdef";
+                line += u"\\x";
+                line.push_back(static_cast<char16_t>(kHex[byte >> 4]));
+                line.push_back(static_cast<char16_t>(kHex[byte & 15]));
+            }
+        }
+        line += u"\n";
+        OutputDebugStringW(line.c_str());
+    } catch (...) {
+        // The line is lost, the failure is not.
+    }
+}
 
 bool ValidViewport(D2D1_SIZE_F size)
 {
@@ -129,8 +155,10 @@ HRESULT SvgDocument::Create(IStream* stream, D2D1_SIZE_F viewport, ComPtr<SvgDoc
             if (source->size() > svg::kMaxDocumentBytes)
                 return E_INVALIDARG; // refused before any engine sees it
             loaded = svg::GetEngine().Load(source->data(), source->size());
-            if (loaded.id == 0)
+            if (loaded.id == 0) {
+                SayWhyNotOpened(loaded.error);
                 return E_INVALIDARG; // not an SVG document
+            }
             engineDocument.id = loaded.id;
             WorkerDocumentOpened(loaded.id);
         }

@@ -79,6 +79,15 @@ void RemoveFolder(const std::string& folder)
     std::filesystem::remove_all(folder, ignored);
 }
 
+// The pages are removed when their viewer ends. The desktop's launchers hand the page to a
+// browser (perhaps one already running) and end at once, before it may have read the page: their
+// pages stay a minute longer.
+unsigned RemovalDelay(const std::string& viewer)
+{
+    const std::string name = viewer.substr(viewer.rfind('/') + 1);
+    return name == "xdg-open" || name == "sensible-browser" || name == "x-www-browser" ? 60 : 0;
+}
+
 HWND ShowContext(LPCWSTR file, DWORD_PTR context)
 {
     if (file == nullptr || *file == 0)
@@ -118,7 +127,7 @@ HWND ShowContext(LPCWSTR file, DWORD_PTR context)
                     "No program to show help with was found: install xdg-utils with a web browser, or "
                     "name a program in GLYPHORA_HELP_VIEWER.");
     }
-    if (const int error = platform::SpawnDetached(viewer, {page}); error != 0) {
+    if (const int error = platform::SpawnDetached(viewer, {page}, unpacked, RemovalDelay(viewer)); error != 0) {
         RemoveFolder(unpacked);
         return Fail(ERROR_FILE_NOT_FOUND, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                     "The help viewer " + viewer + " cannot be started: " + std::strerror(error) + ".");

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 
+#include "common/RemoveTree.h"
 #include "platform/UniqueFd.h"
 
 extern char** environ;
@@ -70,20 +73,30 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
-int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments)
+int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& removeWhenDone, unsigned removeDelaySeconds)
 {
     std::vector<char*> argv = ArgumentVector(program, arguments);
+    const char* const scratch = removeWhenDone.empty() ? nullptr : removeWhenDone.c_str();
     Pipe report = Pipe::Open();
     if (!report.Valid())
         return errno;
     // Everything the children need is prepared above: after fork they only call async-signal-safe
-    // functions. The middle child exits at once, so the viewer is adopted by init.
+    // functions. The middle child exits at once, so what it starts is adopted by init. With a
+    // folder to remove, a keeper of its own waits for the viewer and then removes it.
     const pid_t middle = fork();
     if (middle < 0)
         return errno; // the pipe's ends close on the way out
     if (middle == 0) {
         report.read.Reset();
         setsid();
+        const pid_t keeper = scratch ? fork() : 0;
+        if (keeper < 0) {
+            const int error = errno;
+            (void)!write(report.write.Get(), &error, sizeof error);
+        }
+        if (keeper != 0)
+            _exit(0);
         const pid_t viewer = fork();
         if (viewer == 0) {
             execve(argv[0], argv.data(), environ);
@@ -95,6 +108,27 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
             const int error = errno;
             (void)!write(report.write.Get(), &error, sizeof error);
         }
+        if (scratch == nullptr)
+            _exit(0);
+        // The caller reads the start's outcome until the pipe closes: not while the viewer runs.
+        // Nor does the keeper hold the caller's terminal, pipes or other descriptors meanwhile.
+        report.write.Reset();
+        if (const int null = open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+            for (int fd = 0; fd <= 2; ++fd)
+                dup2(null, fd);
+            if (null > 2)
+                close(null);
+        }
+        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+        int status = 0;
+        while (viewer > 0 && waitpid(viewer, &status, 0) < 0 && errno == EINTR) {
+        }
+        timespec left{static_cast<time_t>(removeDelaySeconds), 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        RemoveTree(scratch);
         _exit(0);
     }
     report.write.Reset();

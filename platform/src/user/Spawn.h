@@ -12,8 +12,10 @@ std::string FindProgram(const std::string& name);
 
 // Runs program with argv[0] = program and then arguments, in a process that outlives the caller
 // and is not its child (no zombie is left). Returns 0 once the program runs, else the errno of the
-// failed start.
-int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+// failed start. removeWhenDone, when given, is removed (with everything in it) once the program
+// has ended, and removeDelaySeconds more have passed.
+int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& removeWhenDone = {}, unsigned removeDelaySeconds = 0);
 
 // Runs program and waits for it; returns its exit status, or -1 when it could not run.
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments);

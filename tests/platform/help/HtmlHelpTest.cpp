@@ -189,8 +189,12 @@ TEST_F(HtmlHelpTest, ContextTopicIsShownByTheViewerWithItsPages)
         const fs::path page = arguments[0];
         EXPECT_EQ(page.filename(), topic.page);
         EXPECT_EQ(page.parent_path().parent_path(), m_unpack);
-        EXPECT_NE(ReadAll(page).find(topic.title), std::string::npos);
-        EXPECT_TRUE(fs::exists(page.parent_path() / "help.css"));
+        // The pages as the viewer saw them; their folder goes once it has ended.
+        EXPECT_NE(ReadAll(m_viewer.string() + ".out.page").find(topic.title), std::string::npos);
+        EXPECT_NE(ReadAll(m_viewer.string() + ".out.files").find("help.css\n"), std::string::npos);
+        for (int i = 0; i < 1000 && fs::exists(page.parent_path()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(fs::exists(page.parent_path())) << "the unpacked pages outlive their viewer";
         EXPECT_EQ(QueryLastError().hr, S_OK);
     }
 }

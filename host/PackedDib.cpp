@@ -121,8 +121,11 @@ bool WriteBmp(const std::string& path, const void* block, const DibLayout& layou
     return true;
 }
 
-bool WritePng(const std::string& path, const void* block, const DibLayout& layout,
-              std::string& error)
+namespace {
+
+// The checks and the description of a 24-bit DIB as libpng writes it; false with the reason.
+bool PngImageOf(const void* block, const DibLayout& layout, png_image& image, const unsigned char*& pixels,
+                png_int_32& rowStride, std::string& error)
 {
     if (layout.bitCount != 24) {
         error = "PNG output needs a 24-bit bitmap, this one has " + std::to_string(layout.bitCount) +
@@ -133,6 +136,28 @@ bool WritePng(const std::string& path, const void* block, const DibLayout& layou
         error = "bitmap rows too long for PNG";
         return false;
     }
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(layout.width);
+    image.height = layout.Rows();
+    image.format = PNG_FORMAT_BGR;
+    pixels = static_cast<const unsigned char*>(block) + layout.headerBytes;
+    // A negative row step tells libpng that the first row in memory is the bottom one.
+    const auto step = static_cast<png_int_32>(layout.stride);
+    rowStride = layout.height > 0 ? -step : step;
+    return true;
+}
+
+} // namespace
+
+bool WritePng(const std::string& path, const void* block, const DibLayout& layout,
+              std::string& error)
+{
+    png_image image;
+    const unsigned char* pixels = nullptr;
+    png_int_32 rowStride = 0;
+    if (!PngImageOf(block, layout, image, pixels, rowStride, error))
+        return false;
     // Probe writability first so a bad path gets the system's reason rather than libpng's.
     {
         std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(path.c_str(), "wb"));
@@ -141,20 +166,29 @@ bool WritePng(const std::string& path, const void* block, const DibLayout& layou
             return false;
         }
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(layout.width);
-    image.height = layout.Rows();
-    image.format = PNG_FORMAT_BGR;
-    const auto* pixels = static_cast<const unsigned char*>(block) + layout.headerBytes;
-    // A negative row step tells libpng that the first row in memory is the bottom one.
-    const auto step = static_cast<png_int_32>(layout.stride);
-    const png_int_32 rowStride = layout.height > 0 ? -step : step;
     if (png_image_write_to_file(&image, path.c_str(), 0, pixels, rowStride, nullptr) == 0) {
         error = image.message[0] != '\0' ? image.message : "libpng failed";
         png_image_free(&image);
         std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WritePngToStream(std::FILE* file, const void* block, const DibLayout& layout, std::string& error)
+{
+    png_image image;
+    const unsigned char* pixels = nullptr;
+    png_int_32 rowStride = 0;
+    if (!PngImageOf(block, layout, image, pixels, rowStride, error))
+        return false;
+    if (png_image_write_to_stdio(&image, file, 0, pixels, rowStride, nullptr) == 0) {
+        error = image.message[0] != '\0' ? image.message : "libpng failed";
+        png_image_free(&image);
+        return false;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        error = std::strerror(errno);
         return false;
     }
     return true;

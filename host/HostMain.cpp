@@ -444,6 +444,10 @@ int Run(int argc, char** argv)
         if (options.command == "decode" && !OutputKindOf(options.output))
             throw UsageError{"output must end in .png or .bmp (or be - for standard output): " +
                              cli::Printable(options.output)};
+        // A document typed at a terminal is a mistake, not a document.
+        if ((options.command == "decode" || options.command == "info") && options.positional[0] == kStandardStream &&
+            isatty(STDIN_FILENO))
+            throw UsageError{"standard input is a terminal: redirect a document to it, or name a file"};
         // Binary on a terminal is noise at best and escape sequences at worst.
         if (options.command == "decode" && options.output == kStandardStream && isatty(STDOUT_FILENO))
             throw UsageError{"standard output is a terminal: redirect it, or name a file with -o"};

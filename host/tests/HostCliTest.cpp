@@ -184,9 +184,9 @@ protected:
         return result;
     }
 
-    // Runs the host with its standard error (and output, when stdoutToo) on a new terminal of 200
-    // columns; what the terminal showed.
-    RunResult RunOnTerminal(const std::vector<std::string>& args, bool stdoutToo) const
+    // Runs the host with its standard error (and output, when stdoutToo; and input, when stdinToo)
+    // on a new terminal of 200 columns; what the terminal showed.
+    RunResult RunOnTerminal(const std::vector<std::string>& args, bool stdoutToo, bool stdinToo = false) const
     {
         RunResult result;
         int master = -1, slave = -1;
@@ -206,6 +206,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        if (stdinToo)
+            posix_spawn_file_actions_adddup2(&actions, slave, 0);
         if (stdoutToo)
             posix_spawn_file_actions_adddup2(&actions, slave, 1);
         else
@@ -221,6 +223,9 @@ protected:
             ADD_FAILURE() << "cannot start " << m_host << ": " << std::strerror(spawned);
             return result;
         }
+        // An end of file typed at once, so that a program that reads the terminal ends too.
+        if (stdinToo)
+            (void)!::write(master, "\x04", 1);
         // Until every holder of the terminal (the host and its converters) has closed it.
         char buffer[4096];
         for (;;) {
@@ -672,8 +677,8 @@ TEST_F(HostCli, NamesArePrintedEscaped)
     EXPECT_TRUE(ReadPng(Scratch("out") / "\x1b]0;title\x07ok.png").ok);
 }
 
-// On a terminal the progress line names the file being drawn; and a PNG is never written to a
-// terminal.
+// On a terminal the progress line names the file being drawn; a PNG is never written to a
+// terminal, nor a document waited for from one.
 TEST_F(HostCli, TheTerminalShowsTheFileInFlight)
 {
     const fs::path in = Scratch("in");
@@ -685,6 +690,7 @@ TEST_F(HostCli, TheTerminalShowsTheFileInFlight)
     ::setenv("TERM", "xterm", 1);
     const RunResult r = RunOnTerminal({"convert", in.string(), "-o", Scratch("out").string(), "-j1", "-w", "20"}, false);
     const RunResult binary = RunOnTerminal({"decode", Data("two-band.svg").string(), "-o", "-"}, true);
+    const RunResult typed = RunOnTerminal({"decode", "-", "-o", Scratch("typed.png").string()}, true, true);
     if (term)
         ::setenv("TERM", savedTerm.c_str(), 1);
     else
@@ -703,6 +709,8 @@ TEST_F(HostCli, TheTerminalShowsTheFileInFlight)
     EXPECT_EQ(binary.exitCode, 2) << binary.err;
     EXPECT_NE(binary.err.find("standard output is a terminal"), std::string::npos) << binary.err;
     EXPECT_EQ(binary.err.find("\x89PNG"), std::string::npos);
+    EXPECT_EQ(typed.exitCode, 2) << typed.err;
+    EXPECT_NE(typed.err.find("standard input is a terminal"), std::string::npos) << typed.err;
 }
 
 } // namespace

@@ -45,7 +45,7 @@ struct ParsedArguments
 // every later argument an operand, unless stopAtOperand: then the first operand and all after it
 // are operands (a command and its own arguments). "-" is an operand (standard input or output).
 // Throws UsageError for an unknown or ambiguous option, a missing value, or a value given to a
-// flag.
+// flag. getopt_long keeps its state in globals: one thread at a time.
 ParsedArguments Parse(const std::vector<OptionInfo>& table, const std::vector<std::string>& args,
                       bool stopAtOperand = false);
 

@@ -38,7 +38,7 @@ const std::vector<cli::OptionInfo> kGlobalOptions = {
 };
 
 // Every command but convert takes these after its name too.
-const std::vector<cli::OptionInfo> kCommandOptions = {kGlobalOptions[0], kGlobalOptions[1]};
+const std::vector<cli::OptionInfo> kCommandOptions = kGlobalOptions;
 
 const std::vector<cli::OptionInfo> kDecodeOptions = {
     {"output", 'o', "OUT", "OUT.png or OUT.bmp; - writes PNG to standard output"},
@@ -46,6 +46,7 @@ const std::vector<cli::OptionInfo> kDecodeOptions = {
     {"size", 0, "WxH", "the requested box of modes 0 and 3 (default 256x256)"},
     kGlobalOptions[0],
     kGlobalOptions[1],
+    kGlobalOptions[2],
 };
 
 // The largest side the module draws; a request past it is no request.

@@ -18,15 +18,16 @@ namespace {
 // getopt_long's value for the long option at index i of the table: above every char.
 constexpr int kLongBase = 0x1000;
 
-std::string Spelling(const OptionInfo& option, bool asLong)
+// As written: the long name, or the short name c.
+std::string Spelling(const OptionInfo& option, bool asLong, int c)
 {
-    return asLong || option.shortName == 0 ? "--" + std::string(option.longName) : std::string{'-', option.shortName};
+    return asLong ? "--" + std::string(option.longName) : std::string{'-', static_cast<char>(c)};
 }
 
 const OptionInfo* ByShortName(const std::vector<OptionInfo>& table, int c)
 {
     for (const OptionInfo& option : table)
-        if (option.shortName != 0 && option.shortName == c)
+        if ((option.shortName != 0 && option.shortName == c) || (option.alias != 0 && option.alias == c))
             return &option;
     return nullptr;
 }
@@ -105,11 +106,12 @@ ParsedArguments Parse(const std::vector<OptionInfo>& table, const std::vector<st
         const OptionInfo& entry = table[i];
         longs.push_back({entry.longName, entry.valueName ? required_argument : no_argument, nullptr,
                          kLongBase + static_cast<int>(i)});
-        if (entry.shortName != 0) {
-            shorts.push_back(entry.shortName);
-            if (entry.valueName)
-                shorts.push_back(':');
-        }
+        for (const char name : {entry.shortName, entry.alias})
+            if (name != 0) {
+                shorts.push_back(name);
+                if (entry.valueName)
+                    shorts.push_back(':');
+            }
     }
     longs.push_back({nullptr, 0, nullptr, 0});
 
@@ -139,7 +141,7 @@ ParsedArguments Parse(const std::vector<OptionInfo>& table, const std::vector<st
         } else if (c == ':') {
             const bool isLong = optopt >= kLongBase;
             const OptionInfo* option = isLong ? &table[static_cast<std::size_t>(optopt - kLongBase)] : ByShortName(table, optopt);
-            throw UsageError(Spelling(*option, isLong) + " needs a value (" + option->valueName + ")");
+            throw UsageError(Spelling(*option, isLong, optopt) + " needs a value (" + option->valueName + ")");
         } else if (c == '?' && optopt == 0 && ByShortName(table, '?') && written.substr(0, 2) != "--") {
             // "-?" itself: getopt_long gives it the value it gives errors, and leaves optopt alone.
             parsed.options.push_back({ByShortName(table, '?'), "", "-?"});
@@ -154,7 +156,7 @@ ParsedArguments Parse(const std::vector<OptionInfo>& table, const std::vector<st
         } else {
             const bool isLong = c >= kLongBase;
             const OptionInfo* option = isLong ? &table[static_cast<std::size_t>(c - kLongBase)] : ByShortName(table, c);
-            parsed.options.push_back({option, optarg ? optarg : "", Spelling(*option, isLong)});
+            parsed.options.push_back({option, optarg ? optarg : "", Spelling(*option, isLong, c)});
         }
     }
     for (int i = optind; i < argc; ++i)
@@ -167,7 +169,10 @@ std::string HelpText(const std::vector<OptionInfo>& table)
     constexpr std::size_t kColumn = 32;
     std::string text;
     for (const OptionInfo& option : table) {
-        std::string left = option.shortName ? std::string("  -") + option.shortName + ", --" : std::string("      --");
+        std::string left = option.shortName ? std::string("  -") + option.shortName + ", " : std::string("      ");
+        if (option.alias)
+            left += std::string("-") + option.alias + ", ";
+        left += "--";
         left += option.longName;
         if (option.valueName)
             left += std::string(" ") + option.valueName;

@@ -26,6 +26,7 @@ struct OptionInfo
     char shortName;        // 0: none
     const char* valueName; // nullptr: a flag, which takes no value
     const char* help;      // one line for --help
+    char alias = 0;        // a second short name, as other programs spell it (-V beside -v)
 };
 
 struct ParsedOption

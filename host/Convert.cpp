@@ -56,7 +56,7 @@ const std::vector<cli::OptionInfo> kConvertOptions = {
     {"quiet", 'q', nullptr, "no progress, only the summary"},
     {"module", 0, "PATH", "the module to load (default: glyphora.so beside the program)"},
     {"help", '?', nullptr, "show this help"},
-    {"version", 'v', nullptr, "show the program's version"},
+    {"version", 'v', nullptr, "show the program's version", 'V'},
 };
 
 std::string ConvertUsage()

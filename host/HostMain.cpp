@@ -33,8 +33,8 @@ constexpr std::uint64_t kUntouchedWord = 0x5555AAAA5555AAAAull;
 
 const std::vector<cli::OptionInfo> kGlobalOptions = {
     {"module", 0, "PATH", "the module to load (default: glyphora.so beside this program)"},
-    {"help", 'h', nullptr, "show this help (convert --help: convert's options)"},
-    {"version", 'v', nullptr, "show the program's version"},
+    {"help", 'h', nullptr, "show this help (convert --help: convert's options)", '?'},
+    {"version", 'v', nullptr, "show the program's version", 'V'},
 };
 
 // Every command but convert takes these after its name too.

@@ -29,8 +29,8 @@ constexpr int kLargestSize = 1024;
 
 const std::vector<cli::OptionInfo> kOptions = {
     {"size", 's', "SIZE", "the thumbnail's longer side in pixels (1 to 1024)"},
-    {"help", 'h', nullptr, "show this help"},
-    {"version", 'v', nullptr, "show the program's version"},
+    {"help", 'h', nullptr, "show this help", '?'},
+    {"version", 'v', nullptr, "show the program's version", 'V'},
 };
 
 std::string Usage()

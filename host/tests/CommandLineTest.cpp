@@ -17,7 +17,7 @@ using namespace glyphora::host;
 const std::vector<cli::OptionInfo> kTable = {
     {"width", 'w', "W", ""},   {"height", 'h', "H", ""},     {"quiet", 'q', nullptr, ""},
     {"help", '?', nullptr, ""}, {"background", 'b', "C", ""}, {"background-color", 0, "C", ""},
-    {"output", 'o', "OUT", ""},
+    {"output", 'o', "OUT", ""},     {"version", 'v', nullptr, "", 'V'},
 };
 
 // "name=value" for each option, in order, then "| operand" for each operand.
@@ -48,6 +48,8 @@ TEST(CommandLine, EverySpellingOfAnOptionReadsAlike)
         {{"-q", "-w", "100"}, "quiet width=100 "},
         {{"-q?"}, "quiet help "},
         {{"-?"}, "help "},
+        {{"-V"}, "version "},
+        {{"-qVv"}, "quiet version version "},
         {{"--background=red"}, "background=red "}, // an exact name is no prefix of a longer one
         {{"--background-color", "red"}, "background-color=red "},
         // A value that looks like an option is still the value.

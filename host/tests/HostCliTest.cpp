@@ -564,6 +564,7 @@ TEST_F(HostCli, EveryProgramSaysItsVersion)
     const Case cases[] = {
         {m_host.string(), {"--version"}, "glyphora-host " + version + "\n"},
         {m_host.string(), {"-v"}, "glyphora-host " + version + "\n"},
+        {m_host.string(), {"-V"}, "glyphora-host " + version + "\n"},
         {m_host.string(), {"convert", "--version"}, "glyphora-host " + version + "\n"},
         {thumbnailer, {"--version"}, "glyphora-thumbnailer " + version + "\n"},
     };
@@ -574,15 +575,16 @@ TEST_F(HostCli, EveryProgramSaysItsVersion)
     }
 }
 
-// The options a line of --help's option table names: "  -w, --width W ..." or
-// "      --size WxH ...".
+// The options a line of --help's option table names: "  -w, --width W ...",
+// "  -v, -V, --version" or "      --size WxH ...".
 void HelpLineOptions(const std::string& line, std::set<std::string>& into)
 {
     std::size_t i = line.find_first_not_of(' ');
     if (i == std::string::npos || i < 2 || line[i] != '-')
         return;
-    if (line.compare(i, 2, "--") != 0) {
-        if (i + 3 >= line.size() || line[i + 2] != ',')
+    // Short names first ("-v, -V, --version").
+    while (line.compare(i, 2, "--") != 0) {
+        if (i + 3 >= line.size() || line[i] != '-' || line[i + 2] != ',')
             return;
         into.insert(line.substr(i, 2));
         i += 4;

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <thread>
 
+#include "CommandLine.h"
+#include "CssColor.h"
 #include "PageRenderer.h"
 #include "SafeWrite.h"
 #include "platform/UniqueFd.h"
@@ -34,31 +36,46 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-const char* const kConvertUsage =
-    "usage: glyphora-host convert FILES-OR-FOLDERS... -o OUTDIR [options]\n"
-    "  folders are walked for .svg and .svgz files; output names mirror the inputs\n"
-    "  -o, --output DIR             where the pictures go (made if missing)\n"
-    "  -w, --width W                W pixels wide, height to match\n"
-    "  -h, --height H               H pixels high, width to match\n"
-    "  --size WxH                   as large as fits in W x H (also -w W -h H together)\n"
-    "  -z, --zoom Z                 Z times the picture's own size (default: its own size)\n"
-    "  -b, --background COLOR       over COLOR (#rrggbb, #rgb or a name); the default for BMP is white\n"
-    "  --transparent                keep the picture's transparency (the default for PNG)\n"
-    "  -f, --format png|bmp         output format (default png; BMP is 24-bit)\n"
-    "  -j, --jobs N                 N files at a time (default: the number of cores)\n"
-    "  the side not given is the picture's own times the same factor, rounded to the nearest\n"
-    "  pixel (halves up); a size the plug-in cannot draw as asked fails the file\n";
+constexpr int kExitUsage = cli::kExitUsage;
 
 // The reasons of files an interrupted run did not finish; counted, not listed, in the summary.
 const char* const kInterrupted = "interrupted while it was drawn";
 const char* const kNotStarted = "not started: the run was interrupted";
 
-struct UsageError
-{
-    std::string message;
+// The largest side the module draws: no picture of a pixel or more can be drawn past it.
+constexpr std::int32_t kLargestSide = 16384;
+// More converter processes than this would only compete for the processors.
+constexpr std::int32_t kMostJobs = 256;
+
+const std::vector<cli::OptionInfo> kConvertOptions = {
+    {"output", 'o', "DIR", "where the pictures go (made if missing)"},
+    {"width", 'w', "W", "W pixels wide, height to match (1 to 16384)"},
+    {"height", 'h', "H", "H pixels high, width to match (1 to 16384)"},
+    {"size", 0, "WxH", "as large as fits in W x H (also -w W -h H together)"},
+    {"zoom", 'z', "Z", "Z times the picture's own size (more than 0, at most 16384)"},
+    {"background", 'b', "COLOR", "over a CSS colour: a name, #rgb[a], #rrggbb[aa], rgb(), hsl(), hwb()"},
+    {"background-color", 0, "COLOR", "the same as --background"},
+    {"transparent", 0, nullptr, "keep the picture's transparency (the default for PNG; also -b transparent)"},
+    {"format", 'f', "png|bmp", "output format (default png; BMP is 24-bit, over white unless -b)"},
+    {"jobs", 'j', "N", "N files at a time (default: the number of cores; at most 256)"},
+    {"quiet", 'q', nullptr, "no progress, only the summary"},
+    {"module", 0, "PATH", "the module to load (default: glyphora.so beside the program)"},
+    {"help", '?', nullptr, "show this help"},
+    {"version", 'v', nullptr, "show the program's version", 'V'},
 };
+
+std::string ConvertUsage()
+{
+    return "usage: glyphora-host convert FILES-OR-FOLDERS... -o OUTDIR [OPTIONS]\n"
+           "  folders are walked for .svg and .svgz files; output names mirror the inputs\n" +
+           cli::HelpText(kConvertOptions) +
+           "Options and their values may be written --width=W, --width W, -wW or -w W; short flags\n"
+           "bundle (-qj4); -- ends the options.\n"
+           "The side not given is the picture's own times the same factor, rounded to the nearest\n"
+           "pixel (halves up); a size the plug-in cannot draw as asked fails the file.\n";
+}
+
+using cli::UsageError;
 
 struct Job
 {
@@ -82,89 +99,101 @@ bool IsSvgName(const fs::path& p)
     return ext == ".svg" || ext == ".svgz";
 }
 
-template <typename T>
-T Number(std::string_view text, const char* option)
-{
-    T value{};
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || p != text.data() + text.size() || !(value > T{0}))
-        throw UsageError{std::string(option) + " needs a positive number, not '" + std::string(text) + "'"};
-    return value;
-}
-
 struct Settings
 {
     std::vector<std::string> inputs;
     std::string outDir;
+    std::string modulePath;
     Sizing sizing;
-    std::optional<Rgb8> background;
+    std::optional<Rgba8> background; // never fully transparent: that is transparent = true
     bool transparent = false;
     bool bmp = false;
+    bool quiet = false;
     unsigned jobs = 0;
     bool help = false;
+    bool version = false;
 };
 
-Settings Parse(const std::vector<std::string>& args)
+// The colour the module draws the page over; none when the picture keeps its transparency (a
+// translucent background is laid under it afterwards).
+std::optional<Rgb8> DrawnOver(const Settings& s)
+{
+    if (!s.background || s.background->a != 255)
+        return std::nullopt;
+    return Rgb8{s.background->r, s.background->g, s.background->b};
+}
+
+Settings Parse(const std::vector<std::string>& args, const std::string& modulePath)
 {
     Settings s;
+    s.modulePath = modulePath;
     std::optional<std::int32_t> width, height;
     std::optional<double> zoom;
     std::optional<PixelSize> box;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--help" || a == "-?") {
+    bool opaqueAsked = false; // a background that is not fully transparent
+    const cli::ParsedArguments parsed = cli::Parse(kConvertOptions, args);
+    for (const cli::ParsedOption& o : parsed.options) {
+        const std::string_view name = o.option->longName;
+        const std::string& v = o.value;
+        if (name == "help") {
             s.help = true;
-        } else if (a == "-o" || a == "--output") {
-            s.outDir = value();
-        } else if (a == "-w" || a == "--width") {
-            width = Number<std::int32_t>(value(), "--width");
-        } else if (a == "-h" || a == "--height") {
-            height = Number<std::int32_t>(value(), "--height");
-        } else if (a == "-z" || a == "--zoom") {
-            zoom = Number<double>(value(), "--zoom");
-        } else if (a == "--size") {
-            const std::string& v = value();
-            const std::size_t x = v.find_first_of("xX");
-            if (x == std::string::npos)
-                throw UsageError{"--size needs WIDTHxHEIGHT, e.g. 256x256"};
-            box = PixelSize{Number<std::int32_t>(std::string_view(v).substr(0, x), "--size"),
-                            Number<std::int32_t>(std::string_view(v).substr(x + 1), "--size")};
-        } else if (a == "-b" || a == "--background" || a == "--background-color") {
-            const std::string& v = value();
-            s.background = ParseColor(v);
+        } else if (name == "version") {
+            s.version = true;
+        } else if (name == "output") {
+            s.outDir = v;
+        } else if (name == "width") {
+            width = cli::WholeNumber(v, 1, kLargestSide, o.spelled);
+        } else if (name == "height") {
+            height = cli::WholeNumber(v, 1, kLargestSide, o.spelled);
+        } else if (name == "zoom") {
+            zoom = cli::PositiveNumber(v, kLargestSide, o.spelled);
+        } else if (name == "size") {
+            const cli::Box b = cli::BoxSize(v, kLargestSide, o.spelled);
+            box = PixelSize{b.width, b.height};
+        } else if (name == "background" || name == "background-color") {
+            s.background = ParseCssColor(v);
             if (!s.background)
-                throw UsageError{"not a colour: " + v + " (use #rrggbb, #rgb or a name such as white)"};
-        } else if (a == "--transparent") {
+                throw UsageError("not a colour: '" + cli::Printable(v) +
+                                 "' (a CSS colour: a name such as white, #rgb, #rrggbb, rgb(0 128 255), hsl(...))");
+            if (s.background->a == 0) {
+                s.background.reset();
+                s.transparent = true;
+            } else {
+                opaqueAsked = true;
+            }
+        } else if (name == "transparent") {
             s.transparent = true;
-        } else if (a == "-f" || a == "--format") {
-            const std::string v = Lower(value());
-            if (v != "png" && v != "bmp")
-                throw UsageError{"--format is png or bmp"};
-            s.bmp = v == "bmp";
-        } else if (a == "-j" || a == "--jobs") {
-            s.jobs = Number<unsigned>(value(), "--jobs");
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + a};
-        } else {
-            s.inputs.push_back(a);
+        } else if (name == "format") {
+            const std::string f = Lower(v);
+            if (f != "png" && f != "bmp")
+                throw UsageError(o.spelled + " is png or bmp, not '" + cli::Printable(v) + "'");
+            s.bmp = f == "bmp";
+        } else if (name == "jobs") {
+            s.jobs = static_cast<unsigned>(cli::WholeNumber(v, 1, kMostJobs, o.spelled));
+        } else if (name == "quiet") {
+            s.quiet = true;
+        } else if (name == "module") {
+            s.modulePath = v;
         }
     }
-    if (s.help)
+    s.inputs = parsed.operands;
+    if (s.help || s.version)
         return s;
     if (s.inputs.empty())
-        throw UsageError{"convert needs files or folders"};
+        throw UsageError("convert needs files or folders");
+    for (const std::string& input : s.inputs)
+        if (input == "-")
+            throw UsageError("convert reads files and folders: standard input (-) is for decode (name a file "
+                             "called - as ./-)");
     if (s.outDir.empty())
-        throw UsageError{"convert needs -o OUTDIR"};
+        throw UsageError("convert needs -o OUTDIR");
+    if (s.outDir == "-")
+        throw UsageError("convert writes into a folder: standard output (-o -) is for decode");
     if (width && height)
         box = PixelSize{*width, *height};
     if (static_cast<int>(box.has_value()) + static_cast<int>(zoom.has_value()) +
             static_cast<int>((width || height) && !(width && height)) > 1)
-        throw UsageError{"give one of --size, --width/--height and --zoom"};
+        throw UsageError("give one of --size, --width/--height and --zoom");
     if (box)
         s.sizing = {Sizing::Kind::Fit, box->width, box->height, 1.0};
     else if (width)
@@ -173,12 +202,14 @@ Settings Parse(const std::vector<std::string>& args)
         s.sizing = {Sizing::Kind::Height, 0, *height, 1.0};
     else if (zoom)
         s.sizing = {Sizing::Kind::Zoom, 0, 0, *zoom};
-    if (s.transparent && s.background)
-        throw UsageError{"--transparent and --background exclude each other"};
+    if (s.transparent && opaqueAsked)
+        throw UsageError("--transparent and --background exclude each other");
     if (s.transparent && s.bmp)
-        throw UsageError{"BMP output is 24-bit: it cannot keep transparency"};
+        throw UsageError("BMP output is 24-bit: it cannot keep transparency");
+    if (s.bmp && s.background && s.background->a != 255)
+        throw UsageError("BMP output is 24-bit: its background must be opaque");
     if (s.bmp && !s.background)
-        s.background = Rgb8{255, 255, 255};
+        s.background = Rgba8{255, 255, 255, 255};
     if (s.jobs == 0)
         s.jobs = std::max(1u, std::thread::hardware_concurrency());
     return s;
@@ -209,6 +240,53 @@ std::vector<std::pair<std::string, std::string>> WalkFolder(const fs::path& root
     }
     std::sort(unreadable.begin(), unreadable.end());
     return unreadable;
+}
+
+// Lays the picture (straight RGBA) over a translucent colour, as a browser shows a page with a
+// translucent background on nothing: the result is translucent where both are.
+void LayUnder(Raster& raster, Rgba8 color)
+{
+    if (raster.channels != 4)
+        return;
+    const double under = color.a / 255.0;
+    for (std::size_t i = 0; i + 3 < raster.pixels.size(); i += 4) {
+        std::uint8_t* p = &raster.pixels[i];
+        const double over = p[3] / 255.0;
+        const double alpha = over + under * (1.0 - over);
+        const std::uint8_t rgb[3] = {color.r, color.g, color.b};
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>(std::lround((p[c] * over + rgb[c] * under * (1.0 - over)) / alpha));
+        p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255.0));
+    }
+}
+
+// A converter's reply carries its detail on one line: backslashes and line ends escaped.
+std::string OneLine(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string FromOneLine(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::vector<Job> CollectJobs(const Settings& s)
@@ -268,10 +346,11 @@ void ConvertJobs(platform::UniqueFd in, platform::UniqueFd out, const std::vecto
         std::string why, note;
         if (!renderer) {
             reply += "\tfail\t" + setupError;
-        } else if (!renderer->Render(job.input, s.sizing, s.transparent || !s.background ? std::nullopt : s.background,
-                                     raster, why, &note)) {
+        } else if (!renderer->Render(job.input, s.sizing, DrawnOver(s), raster, why, &note)) {
             reply += "\tfail\t" + why;
         } else {
+            if (s.background && s.background->a != 255)
+                LayUnder(raster, *s.background);
             std::error_code ec;
             fs::create_directories(fs::path(job.output).parent_path(), ec);
             const bool written = s.bmp ? WriteRasterBmp(job.output, raster, why) : WriteRasterPng(job.output, raster, why);
@@ -281,10 +360,7 @@ void ConvertJobs(platform::UniqueFd in, platform::UniqueFd out, const std::vecto
                 reply += "\tok\t" + std::to_string(raster.width) + " x " + std::to_string(raster.height) +
                          (note.empty() ? "" : ", " + note);
         }
-        for (char& c : reply)
-            if (c == '\n')
-                c = ' ';
-        reply.push_back('\n');
+        reply = OneLine(reply) + '\n';
         for (std::size_t done = 0; done < reply.size();) {
             const ssize_t n = write(out.Get(), reply.data() + done, reply.size() - done);
             if (n <= 0 && errno != EINTR)
@@ -322,6 +398,7 @@ struct Converter
     platform::UniqueFd fromChild;
     std::string pending;
     std::optional<std::size_t> current;
+    Clock::time_point since; // when it was given current
 };
 
 std::string Clock2(double seconds)
@@ -335,26 +412,66 @@ std::string Clock2(double seconds)
     return text;
 }
 
+// The columns text takes on a terminal, never fewer than it does: every character past U+10FF
+// counted as wide (Printable text has no control character).
+std::size_t Columns(std::string_view text)
+{
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        columns += byte >= 0xE1 ? 2 : 1;
+    }
+    return columns;
+}
+
+// The end of text in at most columns columns, "..." in front when cut.
+std::string LastColumns(const std::string& text, std::size_t columns)
+{
+    if (Columns(text) <= columns)
+        return text;
+    if (columns <= 3)
+        return "";
+    std::size_t from = text.size();
+    while (from > 0 && Columns(std::string_view(text).substr(from - 1)) <= columns - 3)
+        --from;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+        ++from;
+    return "..." + text.substr(from);
+}
+
 class Progress
 {
 public:
-    Progress(std::size_t total) : m_total(total), m_start(Clock::now())
+    Progress(std::size_t total, bool quiet) : m_total(total), m_start(Clock::now()), m_quiet(quiet)
     {
         const char* term = std::getenv("TERM");
-        m_tty = isatty(STDERR_FILENO) && !(term && std::string_view(term) == "dumb");
+        m_tty = !quiet && isatty(STDERR_FILENO) && !(term && std::string_view(term) == "dumb");
     }
 
     double Elapsed() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
 
+    // The file that has been drawing longest (empty: none), and since when.
+    void Drawing(const std::string& name, Clock::time_point since)
+    {
+        m_drawing = name;
+        m_since = since;
+    }
+
     void Finished(std::size_t done, const Job& job)
     {
+        if (m_quiet)
+            return;
+        const std::string name = cli::Printable(job.display), detail = cli::Printable(job.detail);
         if (m_tty) {
             if (!job.ok && job.detail != kNotStarted)
-                std::fprintf(stderr, "\r\033[Kfailed: %s: %s\n", job.display.c_str(), job.detail.c_str());
+                std::fprintf(stderr, "\r\033[Kfailed: %s: %s\n", name.c_str(), detail.c_str());
             Draw(done);
         } else {
-            std::fprintf(stderr, "[%zu/%zu] %s %s%s%s\n", done, m_total, job.ok ? "ok" : "FAILED", job.display.c_str(),
-                         job.ok ? " -> " : ": ", job.ok ? (job.output + " (" + job.detail + ")").c_str() : job.detail.c_str());
+            std::fprintf(stderr, "[%zu/%zu] %s %s%s%s\n", done, m_total, job.ok ? "ok" : "FAILED", name.c_str(),
+                         job.ok ? " -> " : ": ",
+                         job.ok ? (cli::Printable(job.output) + " (" + detail + ")").c_str() : detail.c_str());
         }
     }
 
@@ -373,20 +490,39 @@ public:
 private:
     void Draw(std::size_t done)
     {
-        constexpr int kBar = 30;
+        winsize size{};
+        const std::size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        // A narrow terminal gives the bar's room to the name of the file in flight.
+        const std::size_t barWidth = width >= 120 ? 30 : 10;
         const double elapsed = Elapsed();
         const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-        const int filled = m_total == 0 ? kBar : static_cast<int>(kBar * done / m_total);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(kBar - filled), '-');
+        const std::size_t filled = m_total == 0 ? barWidth : barWidth * done / m_total;
+        std::string bar(filled, '#');
+        bar.append(barWidth - filled, '-');
         const std::string left = rate > 0 ? Clock2(static_cast<double>(m_total - done) / rate) + " left" : "--:-- left";
-        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %.1f files/s  %s", bar.c_str(), done, m_total, rate, left.c_str());
+        char head[160];
+        std::snprintf(head, sizeof head, "[%s] %zu/%zu  %.1f files/s  %s", bar.c_str(), done, m_total, rate,
+                      left.c_str());
+        std::string line = head;
+        // The file in flight, cut from the front to the terminal's width (a wrapped line would
+        // not be redrawn in place).
+        if (!m_drawing.empty() && done < m_total) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - m_since).count();
+            const std::string tail = " (" + Clock2(seconds) + ")";
+            const std::size_t used = Columns(line) + 2 + Columns(tail) + 1;
+            if (width > used)
+                line += "  " + LastColumns(m_drawing, width - used) + tail;
+        }
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
     }
 
     std::size_t m_total;
     Clock::time_point m_start;
+    bool m_quiet = false;
     bool m_tty = false;
+    std::string m_drawing; // printable
+    Clock::time_point m_since;
 };
 
 } // namespace
@@ -457,6 +593,7 @@ public:
             for (std::size_t k = 0; k < fds.size(); ++k)
                 if (fds[k].revents != 0 && !Read(*owners[k]))
                     --alive;
+            ShowDrawing();
             m_progress.Tick(m_done);
         }
         // Anything left when every converter is gone.
@@ -488,9 +625,10 @@ private:
         const std::size_t index = m_queue.back();
         m_queue.pop_back();
         const std::string line = std::to_string(index) + "\n";
-        if (write(c.toChild.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+        if (write(c.toChild.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
             c.current = index;
-        else
+            c.since = Clock::now();
+        } else
             m_queue.push_back(index);
     }
 
@@ -499,7 +637,22 @@ private:
         Job& job = m_jobs[index];
         job.ok = ok;
         job.detail = std::move(detail);
+        ShowDrawing();
         m_progress.Finished(++m_done, job);
+    }
+
+    // Tells the progress line which file has been drawing longest: a slow file is named while it
+    // holds the run up.
+    void ShowDrawing()
+    {
+        const Converter* oldest = nullptr;
+        for (const Converter& c : m_converters)
+            if (c.current && (!oldest || c.since < oldest->since))
+                oldest = &c;
+        if (oldest)
+            m_progress.Drawing(cli::Printable(m_jobs[*oldest->current].display), oldest->since);
+        else
+            m_progress.Drawing("", Clock::now());
     }
 
     // Takes what the converter said; false once it has ended.
@@ -523,10 +676,11 @@ private:
         c.toChild.Reset();
         int status = 0;
         waitpid(c.pid, &status, 0);
-        if (c.current)
-            Finish(*c.current, false,
-                   m_stopping || SignalReceived() != 0 ? kInterrupted : "the converter process ended unexpectedly");
+        const std::optional<std::size_t> lost = c.current;
         c.current.reset();
+        if (lost)
+            Finish(*lost, false,
+                   m_stopping || SignalReceived() != 0 ? kInterrupted : "the converter process ended unexpectedly");
         return false;
     }
 
@@ -538,7 +692,7 @@ private:
         if (t1 == std::string::npos || t2 == std::string::npos || !c.current || *c.current != index)
             return;
         c.current.reset();
-        Finish(index, reply.compare(t1 + 1, t2 - t1 - 1, "ok") == 0, reply.substr(t2 + 1));
+        Finish(index, reply.compare(t1 + 1, t2 - t1 - 1, "ok") == 0, FromOneLine(std::string_view(reply).substr(t2 + 1)));
         Dispatch(c);
     }
 
@@ -563,14 +717,15 @@ int Summarise(const std::vector<Job>& jobs, const Settings& settings, double ela
         std::printf("interrupted by SIG%s: ", sigabbrev_np(signal) ? sigabbrev_np(signal) : "?");
     const std::size_t converted = jobs.size() - failed - unfinished;
     std::printf("converted %zu of %zu files in %.1f s (%.1f files/s) into %s\n", converted, jobs.size(), elapsed,
-                elapsed > 0 ? static_cast<double>(converted) / elapsed : 0.0, settings.outDir.c_str());
+                elapsed > 0 ? static_cast<double>(converted) / elapsed : 0.0,
+                cli::Printable(settings.outDir).c_str());
     if (unfinished != 0)
         std::printf("%zu not converted: the run was interrupted (no partial file was left)\n", unfinished);
     if (failed != 0) {
         std::printf("%zu failed:\n", failed);
         for (const Job& job : jobs)
             if (!job.ok && job.detail != kInterrupted && job.detail != kNotStarted)
-                std::printf("  %s: %s\n", job.display.c_str(), job.detail.c_str());
+                std::printf("  %s: %s\n", cli::Printable(job.display).c_str(), cli::Printable(job.detail).c_str());
     }
     std::fflush(stdout);
     if (signal != 0)
@@ -582,13 +737,17 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
 {
     Settings settings;
     try {
-        settings = Parse(args);
+        settings = Parse(args, modulePath);
     } catch (const UsageError& e) {
-        std::cerr << "glyphora-host convert: " << e.message << '\n' << kConvertUsage;
+        std::cerr << "glyphora-host convert: " << e.what() << '\n' << ConvertUsage();
         return kExitUsage;
     }
     if (settings.help) {
-        std::cout << kConvertUsage;
+        std::cout << ConvertUsage();
+        return 0;
+    }
+    if (settings.version) {
+        std::cout << cli::VersionLine("glyphora-host") << '\n';
         return 0;
     }
     // A converter that ends early must not take the whole run with it.
@@ -599,7 +758,8 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     std::error_code ec;
     fs::create_directories(settings.outDir, ec);
     if (!fs::is_directory(settings.outDir)) {
-        std::cerr << "glyphora-host convert: cannot make " << settings.outDir << ": " << ec.message() << '\n';
+        std::cerr << "glyphora-host convert: cannot make " << cli::Printable(settings.outDir) << ": " << ec.message()
+                  << '\n';
         return kExitFailed;
     }
     std::vector<Job> jobs = CollectJobs(settings);
@@ -618,7 +778,7 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     std::stable_sort(queue.begin(), queue.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     std::reverse(queue.begin(), queue.end());
 
-    Progress progress(jobs.size());
+    Progress progress(jobs.size(), settings.quiet);
     std::size_t done = 0;
     for (Job& job : jobs)
         if (job.output.empty())
@@ -628,7 +788,7 @@ int RunConvert(const std::vector<std::string>& args, const std::string& modulePa
     // background colour for its own two drawings without waiting for the others.
     std::fflush(nullptr);
     std::vector<Converter> converters(std::min<std::size_t>(settings.jobs, queue.size()));
-    if (!StartConverters(converters, jobs, settings, modulePath))
+    if (!StartConverters(converters, jobs, settings, settings.modulePath))
         return kExitFailed;
     Dispatcher(jobs, converters, std::move(queue), progress, done).Run();
     progress.End();

@@ -1,16 +1,21 @@
 // glyphora-host: drives the decoder module from the command line through its exports only, the
 // way an image viewer does, to inspect what it reports and save what it decodes.
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Convert.h"
 #include "OpenFailure.h"
 #include "PackedDib.h"
@@ -23,29 +28,49 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = cli::kExitUsage;
 
 // What the host puts in the result record before a decode, to see which fields the module wrote.
 constexpr std::uint64_t kUntouchedWord = 0x5555AAAA5555AAAAull;
 
-const char* const kUsage =
-    "usage: glyphora-host [--module PATH] COMMAND [ARGS]\n"
-    "commands:\n"
-    "  info FILE                      describe the module and the image in FILE\n"
-    "  decode FILE -o OUT.png|OUT.bmp [--mode N] [--size WxH]\n"
-    "                                 decode the page (mode 1 by default; --size is the\n"
-    "                                 requested box of modes 0 and 3, 256x256 by default)\n"
-    "  convert FILES-OR-FOLDERS... -o OUTDIR [--size WxH | -w W | -h H | -z Z]\n"
-    "          [-b COLOR | --transparent] [-f png|bmp] [-j N]\n"
-    "                                 convert many files in parallel (convert --help)\n"
-    "  options (or dialog)            show the about-and-options dialog\n"
-    "  help-topic N                   open help topic kind N (1 or 2)\n"
-    "The module is glyphora.so next to this program unless --module is given.\n";
-
-struct UsageError
-{
-    std::string message;
+const std::vector<cli::OptionInfo> kGlobalOptions = {
+    {"module", 0, "PATH", "the module to load (default: glyphora.so beside this program)"},
+    {"help", 'h', nullptr, "show this help (convert --help: convert's options)", '?'},
+    {"version", 'v', nullptr, "show the program's version", 'V'},
 };
+
+// Every command but convert takes these after its name too.
+const std::vector<cli::OptionInfo> kCommandOptions = kGlobalOptions;
+
+const std::vector<cli::OptionInfo> kDecodeOptions = {
+    {"output", 'o', "OUT", "OUT.png or OUT.bmp; - writes PNG to standard output"},
+    {"mode", 0, "N", "the decode mode (default 1)"},
+    {"size", 0, "WxH", "the requested box of modes 0 and 3 (default 256x256)"},
+    kGlobalOptions[0],
+    kGlobalOptions[1],
+    kGlobalOptions[2],
+};
+
+// The largest side the module draws; a request past it is no request.
+constexpr std::int32_t kLargestSide = 16384;
+
+std::string Usage()
+{
+    return "usage: glyphora-host [OPTIONS] COMMAND [ARGS]\n" + cli::HelpText(kGlobalOptions) +
+           "commands:\n"
+           "  info FILE                     describe the module and the image in FILE (- reads\n"
+           "                                standard input)\n"
+           "  decode FILE -o OUT [OPTIONS]  decode the page (FILE - reads standard input)\n"
+           "  convert FILES-OR-FOLDERS... -o OUTDIR [OPTIONS]\n"
+           "                                convert many files in parallel (convert --help)\n"
+           "  options (or dialog)           show the about-and-options dialog\n"
+           "  help-topic N                  open help topic kind N (1 or 2)\n"
+           "decode's options:\n" +
+           cli::HelpText(kDecodeOptions) +
+           "Options and their values may be written --size=WxH, --size WxH, -oOUT or -o OUT.\n";
+}
+
+using cli::UsageError;
 
 struct Options
 {
@@ -57,6 +82,7 @@ struct Options
     std::int32_t requestWidth = 256;
     std::int32_t requestHeight = 256;
     bool help = false;
+    bool version = false;
 };
 
 bool ParseInt(std::string_view text, std::int32_t& value)
@@ -66,40 +92,44 @@ bool ParseInt(std::string_view text, std::int32_t& value)
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
-Options ParseArguments(int argc, char** argv)
+// The options in front of the command, then the command's own; convert's are read by convert.
+Options ParseArguments(const std::vector<std::string>& args)
 {
     Options options;
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto valueOf = [&](std::size_t& i) -> std::string_view {
-        if (i + 1 >= args.size())
-            throw UsageError{std::string(args[i]) + " needs a value"};
-        return args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+    const cli::ParsedArguments global = cli::Parse(kGlobalOptions, args, true);
+    auto apply = [&](const cli::ParsedOption& o) {
+        const std::string_view name = o.option->longName;
+        if (name == "module")
+            options.modulePath = o.value;
+        else if (name == "help")
             options.help = true;
-        } else if (arg == "--module") {
-            options.modulePath = valueOf(i);
-        } else if (arg == "-o" || arg == "--output") {
-            options.output = valueOf(i);
-        } else if (arg == "--mode") {
-            if (!ParseInt(valueOf(i), options.mode))
-                throw UsageError{"--mode needs an integer"};
-        } else if (arg == "--size") {
-            const std::string_view size = valueOf(i);
-            const std::size_t x = size.find_first_of("xX");
-            if (x == std::string_view::npos || !ParseInt(size.substr(0, x), options.requestWidth) ||
-                !ParseInt(size.substr(x + 1), options.requestHeight))
-                throw UsageError{"--size needs WIDTHxHEIGHT, e.g. 256x256"};
-        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            throw UsageError{"unknown option " + std::string(arg)};
-        } else if (options.command.empty()) {
-            options.command = arg;
-        } else {
-            options.positional.emplace_back(arg);
+        else if (name == "version")
+            options.version = true;
+        else if (name == "output")
+            options.output = o.value;
+        else if (name == "mode")
+            options.mode = cli::WholeNumber(o.value, std::numeric_limits<std::int32_t>::min(),
+                                            std::numeric_limits<std::int32_t>::max(), o.spelled);
+        else if (name == "size") {
+            const cli::Box box = cli::BoxSize(o.value, kLargestSide, o.spelled);
+            options.requestWidth = box.width;
+            options.requestHeight = box.height;
         }
+    };
+    for (const cli::ParsedOption& o : global.options)
+        apply(o);
+    if (options.help || options.version || global.operands.empty())
+        return options;
+    options.command = global.operands[0];
+    const std::vector<std::string> rest(global.operands.begin() + 1, global.operands.end());
+    if (options.command == "convert") {
+        options.positional = rest;
+        return options;
     }
+    const cli::ParsedArguments own = cli::Parse(options.command == "decode" ? kDecodeOptions : kCommandOptions, rest);
+    for (const cli::ParsedOption& o : own.options)
+        apply(o);
+    options.positional = own.operands;
     return options;
 }
 
@@ -125,14 +155,51 @@ void CheckCommandArguments(const Options& options)
         if (n != 1 || !ParseInt(options.positional[0], kind))
             throw UsageError{"help-topic takes one integer N"};
     } else {
-        throw UsageError{"unknown command " + c};
+        throw UsageError{"unknown command " + cli::Printable(c)};
     }
 }
 
 enum class OutputKind { Bmp, Png };
 
+// The name that stands for standard input (as FILE) or standard output (as OUT).
+constexpr std::string_view kStandardStream = "-";
+
+// The module refuses a document over 64 MiB; what stdin holds past that is not read.
+constexpr std::size_t kLargestInput = 64u << 20;
+
+// The name of an input or output as messages give it.
+std::string Shown(const std::string& path)
+{
+    return path == kStandardStream ? "standard input" : cli::Printable(path);
+}
+
+// All of standard input, up to the module's document limit.
+bool ReadStandardInput(std::vector<BYTE>& data, std::string& error)
+{
+    data.clear();
+    std::vector<BYTE> chunk(1 << 16);
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, chunk.data(), chunk.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        if (data.size() + static_cast<std::size_t>(n) > kLargestInput) {
+            error = "larger than the module's 64 MiB document limit";
+            return false;
+        }
+        data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
 std::optional<OutputKind> OutputKindOf(const std::string& path)
 {
+    if (path == kStandardStream)
+        return OutputKind::Png;
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos)
         return std::nullopt;
@@ -155,7 +222,7 @@ int Fail(const std::string& message)
 // A fixed-size character field, up to its first zero byte.
 std::string FieldText(const char* field, std::size_t size)
 {
-    return std::string(field, strnlen(field, size));
+    return cli::Printable(std::string_view(field, strnlen(field, size)));
 }
 
 std::string PointerText(const char* text)
@@ -165,7 +232,7 @@ std::string PointerText(const char* text)
     // Appended rather than "\"" + string: g++ 12 at -O3 takes the insert that concatenation
     // makes for an overlapping copy (a false -Wrestrict).
     std::string quoted(1, '"');
-    quoted.append(text).push_back('"');
+    quoted.append(cli::Printable(text)).push_back('"');
     return quoted;
 }
 
@@ -234,13 +301,13 @@ int OpenFile(const PlugInModule& module, const std::string& path, OpenedFile& op
 {
     std::vector<BYTE> data;
     std::string error;
-    if (!ReadWholeFile(path, data, error))
-        return Fail("cannot read " + path + ": " + error);
+    if (!(path == kStandardStream ? ReadStandardInput(data, error) : ReadWholeFile(path, data, error)))
+        return Fail("cannot read " + Shown(path) + ": " + error);
     opened.bytes = data.size();
     const OpenDiagnostics diagnostics(module);
     const std::int32_t result = OpenFromMemory(module.Api(), Utf8ToUtf16(path), data, opened.fetch, opened.image);
     if (result != IDP_OK || !opened.image)
-        return Fail("cannot open " + path + ": IDP_OpenImageW returned " + DescribeResult(result) +
+        return Fail("cannot open " + Shown(path) + ": IDP_OpenImageW returned " + DescribeResult(result) +
                     (result == IDP_ERR_CANNOT_OPEN
                          ? " (" + ExplainOpenFailure(data, diagnostics.EngineReason(), EngineTimeLimitSeconds()) + ")"
                          : ""));
@@ -261,7 +328,7 @@ int RunInfo(const PlugInModule& module, const Options& options)
     OpenedFile opened;
     if (const int rc = OpenFile(module, path, opened))
         return rc;
-    std::cout << "file: " << path << " (" << opened.bytes << " bytes)\n"
+    std::cout << "file: " << Shown(path) << " (" << opened.bytes << " bytes)\n"
               << "open: " << DescribeResult(IDP_OK) << ", fetch callback called "
               << opened.fetch.calls << " time(s)";
     if (opened.fetch.calls != 0)
@@ -331,18 +398,22 @@ int RunDecode(const PlugInModule& module, const Options& options)
     std::string error;
     if (!ReadDibLayout(block.get(), layout, error))
         return Fail("decode produced an unusable bitmap: " + error);
-    std::cout << "decoded " << path << ": " << layout.width << " x " << layout.Rows() << ", "
-              << layout.bitCount << " bits per pixel, " << layout.totalBytes << " bytes\n";
+    // With the picture on standard output, what is said about it goes to standard error.
+    const bool toStdout = options.output == kStandardStream;
+    std::ostream& report = toStdout ? std::cerr : std::cout;
+    report << "decoded " << Shown(path) << ": " << layout.width << " x " << layout.Rows() << ", "
+           << layout.bitCount << " bits per pixel, " << layout.totalBytes << " bytes\n";
 
-    const bool written = *kind == OutputKind::Bmp
-                             ? WriteBmp(options.output, block.get(), layout, error)
-                             : WritePng(options.output, block.get(), layout, error);
+    const bool written = toStdout                      ? WritePngToStream(stdout, block.get(), layout, error)
+                         : *kind == OutputKind::Bmp ? WriteBmp(options.output, block.get(), layout, error)
+                                                    : WritePng(options.output, block.get(), layout, error);
+    const std::string shownOutput = toStdout ? "standard output" : cli::Printable(options.output);
     if (!written)
-        return Fail("cannot write " + options.output + ": " + error);
-    std::cout << "wrote " << options.output << ": " << layout.width << " x " << layout.Rows();
+        return Fail("cannot write " + shownOutput + ": " + error);
+    report << "wrote " << shownOutput << ": " << layout.width << " x " << layout.Rows();
     if (*kind == OutputKind::Bmp)
-        std::cout << ", " << BmpFileSize(layout) << " bytes";
-    std::cout << '\n';
+        report << ", " << BmpFileSize(layout) << " bytes";
+    report << '\n';
     return kExitOk;
 }
 
@@ -366,25 +437,33 @@ int Run(int argc, char** argv)
 {
     // A signal removes the file being written (and any private folder) before the program ends.
     EndOnSignalsRemovingScratch();
-    // convert has options of its own, spelt as other SVG converters spell them.
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool moduleFirst = args.size() >= 3 && args[0] == "--module";
-    if (const std::size_t at = moduleFirst ? 2 : 0; args.size() > at && args[at] == "convert")
-        return RunConvert(std::vector<std::string>(args.begin() + static_cast<long>(at) + 1, args.end()),
-                          moduleFirst ? args[1] : DefaultModulePath());
-
     Options options;
     try {
-        options = ParseArguments(argc, argv);
+        options = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
-            std::cout << kUsage;
+            std::cout << Usage();
             return kExitOk;
         }
+        if (options.version) {
+            std::cout << cli::VersionLine("glyphora-host") << '\n';
+            return kExitOk;
+        }
+        if (options.command == "convert")
+            return RunConvert(options.positional,
+                              options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
         CheckCommandArguments(options);
         if (options.command == "decode" && !OutputKindOf(options.output))
-            throw UsageError{"output must end in .png or .bmp: " + options.output};
+            throw UsageError{"output must end in .png or .bmp (or be - for standard output): " +
+                             cli::Printable(options.output)};
+        // A document typed at a terminal is a mistake, not a document.
+        if ((options.command == "decode" || options.command == "info") && options.positional[0] == kStandardStream &&
+            isatty(STDIN_FILENO))
+            throw UsageError{"standard input is a terminal: redirect a document to it, or name a file"};
+        // Binary on a terminal is noise at best and escape sequences at worst.
+        if (options.command == "decode" && options.output == kStandardStream && isatty(STDOUT_FILENO))
+            throw UsageError{"standard output is a terminal: redirect it, or name a file with -o"};
     } catch (const UsageError& e) {
-        std::cerr << "glyphora-host: " << e.message << '\n' << kUsage;
+        std::cerr << "glyphora-host: " << e.what() << '\n' << Usage();
         return kExitUsage;
     }
 
@@ -392,13 +471,13 @@ int Run(int argc, char** argv)
     std::string error;
     const std::unique_ptr<PlugInModule> module = PlugInModule::Load(modulePath, error);
     if (!module)
-        return Fail("cannot load module " + modulePath + ": " + error);
+        return Fail("cannot load module " + cli::Printable(modulePath) + ": " + cli::Printable(error));
     const PlugInExports& api = module->Api();
 
     IDP_InitParams init{};
     const std::int32_t initResult = api.Init(&init);
     if (options.command == "info")
-        std::cout << "module: " << modulePath << '\n'
+        std::cout << "module: " << cli::Printable(modulePath) << '\n'
                   << "IDP_Init: " << DescribeResult(initResult) << '\n';
     if (initResult != IDP_OK)
         return Fail("IDP_Init returned " + DescribeResult(initResult));

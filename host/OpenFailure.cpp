@@ -133,13 +133,9 @@ std::string Mib(std::size_t bytes)
 
 OpenDiagnostics::OpenDiagnostics(const PlugInModule& module)
 {
-    // The platform library's call, found through the module that loaded it; C linkage, or the
-    // C++ name of earlier builds.
-    for (const char* name : {"SetDebugOutputListener", "_Z22SetDebugOutputListenerPFvPvPKDsES_"})
-        if (void* symbol = module.Symbol(name)) {
-            m_set = reinterpret_cast<Setter>(symbol);
-            break;
-        }
+    // The platform library's call (C linkage), found through the module that loaded it.
+    if (void* symbol = module.Symbol("SetDebugOutputListener"))
+        m_set = reinterpret_cast<Setter>(symbol);
     if (m_set)
         m_set(&OpenDiagnostics::Heard, this);
 }

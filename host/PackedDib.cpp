@@ -111,8 +111,11 @@ bool WriteBmp(const std::string& path, const void* block, const DibLayout& layou
     return file.Commit(error);
 }
 
-bool WritePng(const std::string& path, const void* block, const DibLayout& layout,
-              std::string& error)
+namespace {
+
+// The checks and the description of a 24-bit DIB as libpng writes it; false with the reason.
+bool PngImageOf(const void* block, const DibLayout& layout, png_image& image, const unsigned char*& pixels,
+                png_int_32& rowStride, std::string& error)
 {
     if (layout.bitCount != 24) {
         error = "PNG output needs a 24-bit bitmap, this one has " + std::to_string(layout.bitCount) +
@@ -123,25 +126,56 @@ bool WritePng(const std::string& path, const void* block, const DibLayout& layou
         error = "bitmap rows too long for PNG";
         return false;
     }
-    WholeFile file;
-    if (!file.Open(path, error))
-        return false;
-    png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(layout.width);
     image.height = layout.Rows();
     image.format = PNG_FORMAT_BGR;
-    const auto* pixels = static_cast<const unsigned char*>(block) + layout.headerBytes;
+    pixels = static_cast<const unsigned char*>(block) + layout.headerBytes;
     // A negative row step tells libpng that the first row in memory is the bottom one.
     const auto step = static_cast<png_int_32>(layout.stride);
-    const png_int_32 rowStride = layout.height > 0 ? -step : step;
+    rowStride = layout.height > 0 ? -step : step;
+    return true;
+}
+
+} // namespace
+
+bool WritePng(const std::string& path, const void* block, const DibLayout& layout,
+              std::string& error)
+{
+    png_image image;
+    const unsigned char* pixels = nullptr;
+    png_int_32 rowStride = 0;
+    if (!PngImageOf(block, layout, image, pixels, rowStride, error))
+        return false;
+    WholeFile file;
+    if (!file.Open(path, error))
+        return false;
     if (png_image_write_to_stdio(&image, file.Stream(), 0, pixels, rowStride, nullptr) == 0) {
         error = image.message[0] != '\0' ? image.message : "libpng failed";
         png_image_free(&image);
         return false;
     }
     return file.Commit(error);
+}
+
+bool WritePngToStream(std::FILE* file, const void* block, const DibLayout& layout, std::string& error)
+{
+    png_image image;
+    const unsigned char* pixels = nullptr;
+    png_int_32 rowStride = 0;
+    if (!PngImageOf(block, layout, image, pixels, rowStride, error))
+        return false;
+    if (png_image_write_to_stdio(&image, file, 0, pixels, rowStride, nullptr) == 0) {
+        error = image.message[0] != '\0' ? image.message : "libpng failed";
+        png_image_free(&image);
+        return false;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace glyphora::host

@@ -1,6 +1,7 @@
 // Reading the packed device-independent bitmap a decode hands over, and writing it out as a BMP
 // or PNG file.
 #pragma once
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,5 +50,7 @@ bool WriteBmp(const std::string& path, const void* block, const DibLayout& layou
 // The pixels upright as an 8-bit RGB PNG; the block must hold a 24-bit bitmap.
 bool WritePng(const std::string& path, const void* block, const DibLayout& layout,
               std::string& error);
+// The same PNG to an open stream (standard output), flushed.
+bool WritePngToStream(std::FILE* file, const void* block, const DibLayout& layout, std::string& error);
 
 } // namespace glyphora::host

@@ -38,17 +38,6 @@ std::int32_t AtLeastOne(double v)
     return static_cast<std::int32_t>(std::lround(v));
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::uint8_t ToByte(float v)
 {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
@@ -122,35 +111,6 @@ PixelSize TargetSize(const Sizing& sizing, double w, double h)
         break;
     }
     return {AtLeastOne(w), AtLeastOne(h)};
-}
-
-std::optional<Rgb8> ParseColor(const std::string& text)
-{
-    static const struct
-    {
-        const char* name;
-        Rgb8 color;
-    } kNames[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}},     {"red", {255, 0, 0}},
-                  {"lime", {0, 255, 0}},      {"green", {0, 128, 0}},   {"blue", {0, 0, 255}},
-                  {"gray", {128, 128, 128}},  {"grey", {128, 128, 128}}, {"yellow", {255, 255, 0}},
-                  {"silver", {192, 192, 192}}};
-    std::string lower;
-    for (char c : text)
-        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    for (const auto& n : kNames)
-        if (lower == n.name)
-            return n.color;
-    std::string hex = lower.size() > 0 && lower[0] == '#' ? lower.substr(1) : lower;
-    if (hex.size() == 3)
-        hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
-    if (hex.size() != 6)
-        return std::nullopt;
-    int v[6];
-    for (int i = 0; i < 6; ++i)
-        if ((v[i] = HexDigit(hex[static_cast<std::size_t>(i)])) < 0)
-            return std::nullopt;
-    return Rgb8{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
-                static_cast<std::uint8_t>(v[4] * 16 + v[5])};
 }
 
 std::vector<DibResampler::Tap> DibResampler::Taps(std::int32_t source, std::int32_t target)

@@ -49,9 +49,6 @@ struct PixelSize
 };
 PixelSize TargetSize(const Sizing& sizing, double naturalWidth, double naturalHeight);
 
-// "#rgb", "#rrggbb", "rrggbb" or a few CSS names (white, black, red, ...).
-std::optional<Rgb8> ParseColor(const std::string& text);
-
 // Area-averaged (box-filtered) resampling of a packed 24-bit DIB to a smaller or equal size, one
 // upright row at a time (so a large page never needs a second copy at float precision).
 class DibResampler

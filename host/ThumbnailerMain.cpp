@@ -2,7 +2,7 @@
 // managers run it through a .thumbnailer file). It is a host of the module like any viewer, and
 // writes a PNG whose longer side is SIZE (smaller when the module draws the picture no larger),
 // keeping the picture's transparency. Exit 0 only when the PNG was written; otherwise one line on
-// stderr and no output file.
+// stderr and no output file (2 for a mistake on the command line, 1 for any other failure).
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "PageRenderer.h"
 #include "SafeWrite.h"
 
@@ -27,10 +28,29 @@ constexpr const char* kDefaultTimeLimitMs = "4000";
 // GNOME's largest thumbnail size; a larger one is no thumbnail.
 constexpr int kLargestSize = 1024;
 
+const std::vector<cli::OptionInfo> kOptions = {
+    {"size", 's', "SIZE", "the thumbnail's longer side in pixels (1 to 1024)"},
+    {"help", 'h', nullptr, "show this help", '?'},
+    {"version", 'v', nullptr, "show the program's version", 'V'},
+};
+
+std::string Usage()
+{
+    return "usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png\n"
+           "  INPUT is a path or a file:// URI\n" +
+           cli::HelpText(kOptions);
+}
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "glyphora-thumbnailer: %s\n", message.c_str());
     return 1;
+}
+
+int UsageFailure(const std::string& message)
+{
+    std::fprintf(stderr, "glyphora-thumbnailer: %s\n%s", message.c_str(), Usage().c_str());
+    return cli::kExitUsage;
 }
 
 // A local path from a path or a file:// URI ("file:///a%20b.svg", "file://localhost/...").
@@ -86,25 +106,30 @@ int main(int argc, char** argv)
     EndOnSignalsRemovingScratch();
     std::int32_t size = 0;
     std::string input, output;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if ((arg == "-s" || arg == "--size") && i + 1 < argc) {
-            const std::string_view v = argv[++i];
-            const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), size);
-            if (ec != std::errc() || p != v.data() + v.size() || size < 1 || size > kLargestSize)
-                return Fail("-s needs a size from 1 to " + std::to_string(kLargestSize));
-        } else if (input.empty() && !arg.empty() && arg[0] != '-') {
-            if (!PathFromArgument(arg, input))
-                return Fail("not a local file: " + std::string(arg));
-        } else if (output.empty() && !arg.empty() && arg[0] != '-') {
-            output = arg;
-        } else {
-            return Fail("usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png");
+    try {
+        const cli::ParsedArguments parsed = cli::Parse(kOptions, std::vector<std::string>(argv + 1, argv + argc));
+        for (const cli::ParsedOption& o : parsed.options) {
+            const std::string_view name = o.option->longName;
+            if (name == "help") {
+                std::fputs(Usage().c_str(), stdout);
+                return 0;
+            }
+            if (name == "version") {
+                std::printf("%s\n", cli::VersionLine("glyphora-thumbnailer").c_str());
+                return 0;
+            }
+            size = cli::WholeNumber(o.value, 1, kLargestSize, o.spelled);
         }
+        if (size == 0)
+            throw cli::UsageError("-s SIZE is needed");
+        if (parsed.operands.size() != 2)
+            throw cli::UsageError("give one INPUT and one OUTPUT.png");
+        if (!PathFromArgument(parsed.operands[0], input))
+            throw cli::UsageError("not a local file: " + cli::Printable(parsed.operands[0]));
+        output = parsed.operands[1];
+    } catch (const cli::UsageError& e) {
+        return UsageFailure(e.what());
     }
-    if (size == 0 || input.empty() || output.empty())
-        return Fail("usage: glyphora-thumbnailer -s SIZE INPUT OUTPUT.png");
 
     setenv("GLYPHORA_ENGINE_TIMEOUT_MS", kDefaultTimeLimitMs, 0);
     // GNOME's sandbox shows /usr but not /etc/fonts. fontconfig's built-in fallback would still
@@ -123,13 +148,13 @@ int main(int argc, char** argv)
     std::string error;
     const std::unique_ptr<PageRenderer> renderer = PageRenderer::Create(DefaultModulePath(), error);
     if (!renderer)
-        return Fail(error);
+        return Fail(cli::Printable(error));
     Sizing sizing;
     sizing.kind = Sizing::Kind::Fit;
     sizing.width = sizing.height = size;
     Raster raster;
     if (!renderer->Render(input, sizing, std::nullopt, raster, error))
-        return Fail(input + ": " + error);
+        return Fail(cli::Printable(input) + ": " + cli::Printable(error));
     // The file manager reads the thumbnail back and stores it in its cache itself. One that made
     // the output file (tumbler) reads it back through the descriptor it made it with: that file
     // is written in place, as renaming a new one over its name would leave it reading its own
@@ -137,9 +162,9 @@ int main(int argc, char** argv)
     if (IsOwnPlainFile(output)) {
         std::vector<std::uint8_t> png;
         if (!EncodeRasterPng(raster, png, error, true) || !RewriteFile(output, png.data(), png.size(), error))
-            return Fail("cannot write " + output + ": " + error);
+            return Fail("cannot write " + cli::Printable(output) + ": " + error);
     } else if (!WriteRasterPng(output, raster, error, true)) {
-        return Fail("cannot write " + output + ": " + error);
+        return Fail("cannot write " + cli::Printable(output) + ": " + error);
     }
     return 0;
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,14 +139,22 @@ protected:
     fs::path Data(const char* name) const { return m_data / name; }
     fs::path Scratch(const char* name) const { return m_scratch / name; }
 
-    // Runs the host with args; under another program (its arguments in `under`) when given.
-    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& under = {}) const
+    // Runs the host with args; under another program (its arguments in `under`) when given;
+    // standard input from the file stdinPath when given.
+    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& under = {},
+                  const std::string& stdinPath = "") const
+    {
+        return RunProgram(m_host.string(), args, under, stdinPath);
+    }
+
+    RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& under = {}, const std::string& stdinPath = "") const
     {
         RunResult result;
         const std::string outPath = (m_scratch / "stdout.txt").string();
         const std::string errPath = (m_scratch / "stderr.txt").string();
         std::vector<std::string> all = under;
-        all.push_back(m_host.string());
+        all.push_back(program);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all)
@@ -150,13 +163,15 @@ protected:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!stdinPath.empty())
+            posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << m_host << ": " << std::strerror(spawned);
+            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
             return result;
         }
         int status = 0;
@@ -166,6 +181,66 @@ protected:
         result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
         result.out = ReadText(outPath);
         result.err = ReadText(errPath);
+        return result;
+    }
+
+    // Runs the host with its standard error (and output, when stdoutToo; and input, when stdinToo)
+    // on a new terminal of 200 columns; what the terminal showed.
+    RunResult RunOnTerminal(const std::vector<std::string>& args, bool stdoutToo, bool stdinToo = false) const
+    {
+        RunResult result;
+        int master = -1, slave = -1;
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 50;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return result;
+        }
+        std::vector<std::string> all{m_host.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        if (stdinToo)
+            posix_spawn_file_actions_adddup2(&actions, slave, 0);
+        if (stdoutToo)
+            posix_spawn_file_actions_adddup2(&actions, slave, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, master);
+        posix_spawn_file_actions_addclose(&actions, slave);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(slave);
+        if (spawned != 0) {
+            ::close(master);
+            ADD_FAILURE() << "cannot start " << m_host << ": " << std::strerror(spawned);
+            return result;
+        }
+        // An end of file typed at once, so that a program that reads the terminal ends too.
+        if (stdinToo)
+            (void)!::write(master, "\x04", 1);
+        // Until every holder of the terminal (the host and its converters) has closed it.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0)
+                result.err.append(buffer, static_cast<std::size_t>(n));
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        ::close(master);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.exited = WIFEXITED(status);
+        result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
         return result;
     }
 
@@ -369,6 +444,282 @@ TEST_F(HostCli, HelpTopicOneShowsTheUsingPage)
     for (int i = 0; i < 1000 && fs::exists(folder); ++i)
         usleep(10000);
     EXPECT_FALSE(fs::exists(folder)) << "the help's pages outlive their viewer";
+}
+
+// Every spelling of an option reaches the module alike.
+TEST_F(HostCli, OptionFormsAreReadAlike)
+{
+    const std::string file = Data("two-band.svg").string();
+    const std::string out = Scratch("page.png").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"decode", file, "--mode", "0", "--size", "200x200", "-o", out},
+        {"decode", file, "--mode=0", "--size=200x200", "--output=" + out},
+        {"--module=" + (m_host.parent_path() / "glyphora.so").string(), "decode", "-o" + out, "--mode=0", "--size",
+         "200x200", "--", file},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[2]);
+        const RunResult r = Run(args);
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Png png = ReadPng(out);
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.width, 400u);
+        EXPECT_EQ(png.height, 200u);
+        fs::remove(out);
+    }
+}
+
+// decode - reads standard input and -o - writes the PNG to standard output, the messages going to
+// standard error; the picture is the one the file gives.
+TEST_F(HostCli, StandardInputAndOutputCarryOnePicture)
+{
+    const std::string file = Data("two-band.svg").string();
+    const fs::path viaFile = Scratch("file.png");
+    const RunResult direct = Run({"decode", file, "-o", viaFile.string(), "--mode", "0", "--size", "200x200"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+
+    const RunResult piped = Run({"decode", "-", "-o", "-", "--mode", "0", "--size", "200x200"}, {}, file);
+    ASSERT_TRUE(piped.exited);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(std::vector<unsigned char>(piped.out.begin(), piped.out.end()), ReadBytes(viaFile));
+    EXPECT_NE(piped.err.find("decoded standard input: 400 x 200"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("wrote standard output: 400 x 200"), std::string::npos) << piped.err;
+
+    const RunResult info = Run({"info", "-"}, {}, file);
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("file: standard input (" + std::to_string(fs::file_size(file)) + " bytes)"),
+              std::string::npos)
+        << info.out;
+}
+
+// A size or zoom the picture cannot be drawn at is a usage error, before anything is written;
+// never another shape reported as done.
+TEST_F(HostCli, SizesThatCannotBeDrawnAreUsageErrors)
+{
+    const std::string file = Data("two-band.svg").string();
+    const fs::path out = Scratch("out");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-z", "1e9"}, {"-z", "1e300"}, {"-z", "inf"},    {"--zoom=nan"}, {"-z", "0"},       {"-z", "-2"},
+        {"-w", "0"},   {"-w", "20000"}, {"-h", "1.5"},     {"-h", "-3"},   {"--size", "0x10"}, {"--size=10x99999"},
+        {"-j", "0"},   {"-j", "x"},
+    };
+    for (const std::vector<std::string>& option : cases) {
+        SCOPED_TRACE(option[0] + (option.size() > 1 ? " " + option[1] : ""));
+        std::vector<std::string> args{"convert", file, "-o", out.string()};
+        args.insert(args.end(), option.begin(), option.end());
+        const RunResult r = Run(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(" needs "), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const RunResult decode = Run({"decode", file, "-o", Scratch("x.png").string(), "--size", "0x0"});
+    EXPECT_EQ(decode.exitCode, 2) << decode.err;
+    EXPECT_FALSE(fs::exists(Scratch("x.png")));
+}
+
+TEST_F(HostCli, ThumbnailerMistakesAreUsageErrors)
+{
+    const std::string thumbnailer = (m_host.parent_path() / "glyphora-thumbnailer").string();
+    const std::string file = Data("two-band.svg").string(), out = Scratch("t.png").string();
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{file, out}, "-s SIZE is needed"},
+        {{"-s"}, "-s needs a value"},
+        {{"--size=0", file, out}, "--size needs a whole number from 1 to 1024, not '0'"},
+        {{"-s2000", file, out}, "-s needs a whole number from 1 to 1024"},
+        {{"-s", "64", file}, "give one INPUT and one OUTPUT.png"},
+        {{"--frob", file, out}, "unknown option --frob"},
+        {{"-s", "64", "http://example.org/a.svg", out}, "not a local file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = RunProgram(thumbnailer, c.args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // The spellings a file manager's line may use all work.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-s64", file, out},
+                                                 std::vector<std::string>{file, "--size=64", "--", out}}) {
+        const RunResult r = RunProgram(thumbnailer, args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Png png = ReadPng(out);
+        EXPECT_EQ(png.width, 64u);
+        EXPECT_EQ(png.height, 32u);
+        fs::remove(out);
+    }
+}
+
+TEST_F(HostCli, EveryProgramSaysItsVersion)
+{
+    const std::string version = EnvOrEmpty("GLYPHORA_EXPECTED_VERSION");
+    ASSERT_FALSE(version.empty()) << "GLYPHORA_EXPECTED_VERSION is not set";
+    const std::string thumbnailer = (m_host.parent_path() / "glyphora-thumbnailer").string();
+    struct Case
+    {
+        std::string program;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {m_host.string(), {"--version"}, "glyphora-host " + version + "\n"},
+        {m_host.string(), {"-v"}, "glyphora-host " + version + "\n"},
+        {m_host.string(), {"-V"}, "glyphora-host " + version + "\n"},
+        {m_host.string(), {"convert", "--version"}, "glyphora-host " + version + "\n"},
+        {thumbnailer, {"--version"}, "glyphora-thumbnailer " + version + "\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunProgram(c.program, c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.line);
+    }
+}
+
+// The options a line of --help's option table names: "  -w, --width W ...",
+// "  -v, -V, --version" or "      --size WxH ...".
+void HelpLineOptions(const std::string& line, std::set<std::string>& into)
+{
+    std::size_t i = line.find_first_not_of(' ');
+    if (i == std::string::npos || i < 2 || line[i] != '-')
+        return;
+    // Short names first ("-v, -V, --version").
+    while (line.compare(i, 2, "--") != 0) {
+        if (i + 3 >= line.size() || line[i] != '-' || line[i + 2] != ',')
+            return;
+        into.insert(line.substr(i, 2));
+        i += 4;
+    }
+    if (line.compare(i, 2, "--") != 0)
+        return;
+    std::size_t end = i + 2;
+    while (end < line.size() && ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '-'))
+        ++end;
+    into.insert(line.substr(i, end - i));
+}
+
+// The options a manual page names, where roff writes each '-' as "\-": "\-w", "\-?",
+// "\-\-background\-color"; not "\-w100" or "\-\-" alone.
+void ManPageOptions(const std::string& page, std::set<std::string>& into)
+{
+    const auto lower = [&](std::size_t k) { return k < page.size() && page[k] >= 'a' && page[k] <= 'z'; };
+    const auto dash = [&](std::size_t k) { return page.compare(k, 2, "\\-") == 0; };
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (!dash(i))
+            continue;
+        if (dash(i + 2) && lower(i + 4)) {
+            std::string option = "--";
+            std::size_t k = i + 4;
+            while (lower(k) || (dash(k) && lower(k + 2))) {
+                option.push_back(lower(k) ? page[k] : '-');
+                k += lower(k) ? 1u : 2u;
+            }
+            into.insert(option);
+            i = k - 1;
+            continue;
+        }
+        const std::size_t c = i + 2;
+        const bool letter = c < page.size() && (std::isalpha(static_cast<unsigned char>(page[c])) || page[c] == '?');
+        if (letter && !(c + 1 < page.size() && std::isalnum(static_cast<unsigned char>(page[c + 1]))))
+            into.insert(std::string{'-', page[c]});
+        i = c - 1;
+    }
+}
+
+// Every option --help names is in the manual page, and every option the page names is in --help.
+TEST_F(HostCli, HelpAndManualPagesNameTheSameOptions)
+{
+    const fs::path manuals = EnvOrEmpty("GLYPHORA_MAN_DIR");
+    ASSERT_FALSE(manuals.empty()) << "GLYPHORA_MAN_DIR is not set";
+    const std::string thumbnailer = (m_host.parent_path() / "glyphora-thumbnailer").string();
+    struct Case
+    {
+        std::string page;
+        std::vector<std::pair<std::string, std::vector<std::string>>> helps; // program, arguments
+    };
+    const Case cases[] = {
+        {"glyphora-host.1", {{m_host.string(), {"--help"}}, {m_host.string(), {"convert", "--help"}}}},
+        {"glyphora-thumbnailer.1", {{thumbnailer, {"--help"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::set<std::string> inHelp, inPage;
+        for (const auto& [program, args] : c.helps) {
+            const RunResult r = RunProgram(program, args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                HelpLineOptions(line, inHelp);
+        }
+        ManPageOptions(ReadText(manuals / c.page), inPage);
+        ASSERT_FALSE(inPage.empty());
+        for (const std::string& option : inHelp)
+            EXPECT_TRUE(inPage.count(option)) << option << " is in --help but not in " << c.page;
+        for (const std::string& option : inPage)
+            EXPECT_TRUE(inHelp.count(option)) << option << " is in " << c.page << " but not in --help";
+    }
+}
+
+// Names with control characters or bytes that are not UTF-8 are printed escaped everywhere (the
+// progress lines, the summary), and the files keep their names on disk.
+TEST_F(HostCli, NamesArePrintedEscaped)
+{
+    const fs::path in = Scratch("in");
+    fs::create_directories(in);
+    const std::string good = "\x1b]0;title\x07ok.svg", bad = "bad\n\xff.svg";
+    fs::copy_file(Data("two-band.svg"), in / good);
+    fs::copy_file(Data("not-svg.svg"), in / bad);
+    const RunResult r = Run({"convert", in.string(), "-o", Scratch("out").string(), "-j1", "-w", "20"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    for (const char raw : {'\x1b', '\x07', '\xff'})
+        EXPECT_EQ(all.find(raw), std::string::npos) << "a raw byte " << static_cast<int>(static_cast<unsigned char>(raw));
+    EXPECT_NE(r.err.find("\\x1b]0;title\\x07ok.svg -> "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("bad\\n\\xff.svg: "), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadPng(Scratch("out") / "\x1b]0;title\x07ok.png").ok);
+}
+
+// On a terminal the progress line names the file being drawn; a PNG is never written to a
+// terminal, nor a document waited for from one.
+TEST_F(HostCli, TheTerminalShowsTheFileInFlight)
+{
+    const fs::path in = Scratch("in");
+    fs::create_directories(in);
+    fs::copy_file(Data("two-band.svg"), in / "first.svg");
+    fs::copy_file(Data("two-band.svg"), in / "second.svg");
+    const char* term = std::getenv("TERM");
+    const std::string savedTerm = term ? term : "";
+    ::setenv("TERM", "xterm", 1);
+    const RunResult r = RunOnTerminal({"convert", in.string(), "-o", Scratch("out").string(), "-j1", "-w", "20"}, false);
+    const RunResult binary = RunOnTerminal({"decode", Data("two-band.svg").string(), "-o", "-"}, true);
+    const RunResult typed = RunOnTerminal({"decode", "-", "-o", Scratch("typed.png").string()}, true, true);
+    if (term)
+        ::setenv("TERM", savedTerm.c_str(), 1);
+    else
+        ::unsetenv("TERM");
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // One file drawn, the other given to the one converter: the bar then names it.
+    bool named = false;
+    for (std::size_t at = 0; (at = r.err.find("] 1/2 ", at)) != std::string::npos; ++at) {
+        const std::string line = r.err.substr(at, r.err.find('\r', at) - at);
+        named = named || line.find("/first.svg (0:") != std::string::npos ||
+                line.find("/second.svg (0:") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << r.err;
+
+    EXPECT_EQ(binary.exitCode, 2) << binary.err;
+    EXPECT_NE(binary.err.find("standard output is a terminal"), std::string::npos) << binary.err;
+    EXPECT_EQ(binary.err.find("\x89PNG"), std::string::npos);
+    EXPECT_EQ(typed.exitCode, 2) << typed.err;
+    EXPECT_NE(typed.err.find("standard input is a terminal"), std::string::npos) << typed.err;
 }
 
 } // namespace

@@ -68,6 +68,10 @@ cases = [
     (['-z', '3'], 'a.png', (1200, 600), {(1000, 300): (0, 0, 255, 128)}),
     (['-b', '#00ff00'], 'a.png', (400, 200), {(100, 100): (255, 0, 0), (300, 100): (0, 127, 128)}),
     (['-f', 'bmp', '-w', '40'], 'a.bmp', (40, 20), {(10, 10): (255, 0, 0), (30, 10): (127, 127, 255)}),
+    # CSS colour forms; a translucent one lies under the picture's own transparency.
+    (['--background=hsl(120 100% 25%)'], 'a.png', (400, 200), {(300, 100): (0, 64, 128)}),
+    (['-b', 'rgba(0, 255, 0, 0.5)'], 'a.png', (400, 200), {(100, 100): (255, 0, 0, 255), (300, 100): (0, 85, 170, 192)}),
+    (['-b', 'transparent'], 'a.png', (400, 200), {(300, 100): (0, 0, 255, 128)}),
 ]
 shutil.copy(f'{data}/two-tone.svg', f'{stage}/a.svg')
 for args, name, size, pixels in cases:
@@ -83,7 +87,8 @@ for args, name, size, pixels in cases:
 
 # Usage mistakes are told apart from failed files.
 for args in [['-o', stage], [f'{stage}/a.svg'], [f'{stage}/a.svg', '-o', stage, '--transparent', '-f', 'bmp'],
-             [f'{stage}/a.svg', '-o', stage, '-b', 'no-such-colour']]:
+             [f'{stage}/a.svg', '-o', stage, '-b', 'no-such-colour'],
+             [f'{stage}/a.svg', '-o', stage, '-b', '#0008', '-f', 'bmp'], [f'{stage}/a.svg', '-o', stage, '-z', 'inf']]:
     r = run(*args)
     check(r.returncode == 2, f'{args}: exit status {r.returncode}, expected 2 (usage)')
 

@@ -103,11 +103,15 @@ for name, reason in list(expected.items()) + [('pipe.svg', 'not a regular file: 
     check(line is not None and reason in line, f'{name}: {line!r}, expected "{reason}"')
 check(not os.path.exists(f'{stage}/bad-out') or not os.listdir(f'{stage}/bad-out'), 'a failed file left an output')
 
-# Sizes that cannot be drawn as asked fail the file; nothing of another size is written.
-for args in [['-z', 'inf'], ['-z', '1e300'], ['-w', '20000'], ['--size', '16385x16385']]:
+# Sizes that cannot be drawn as asked: refused on the command line when no picture could be
+# drawn so (exit 2), else they fail the file (the 3 x 7 picture past 16384 high); nothing of
+# another size is written either way.
+for args, status, said in [(['-z', 'inf'], 2, ''), (['-z', '1e300'], 2, ''), (['-w', '20000'], 2, ''),
+                           (['--size', '16385x16385'], 2, ''), (['-z', '3000'], 1, "over the plug-in's bitmap limits"),
+                           (['-w', '8000'], 1, "over the plug-in's bitmap limits")]:
     out = f'{stage}/over-{"_".join(args)}'
     r = run(host, 'convert', f'{stage}/small.svg', '-o', out, *args)
-    check(r.returncode == 1 and 'over the plug-in\'s bitmap limits' in r.stdout, f'{args}: exit {r.returncode}: {r.stdout}')
+    check(r.returncode == status and said in r.stdout, f'{args}: exit {r.returncode}: {r.stdout}')
     check(not os.path.exists(f'{out}/small.png'), f'{args}: a picture of another size was written')
 
 # --- Special files fail at once in every program, never wait in open(2).

@@ -78,7 +78,13 @@ void OrdinaryThreadStacks()
     pthread_attr_destroy(&attributes);
 }
 
-constexpr std::size_t kSpares = 2;
+// Workers forked ahead of need. A spare takes about a millisecond to be ready (its confinement,
+// and a drawing of its own so that the memory a parse writes is its own already), and the client
+// asks for the next document's worker as each open starts: a host that opens one document after
+// another finds one ready only when the spare it is handed was forked a few opens before. One
+// that has opened a single document so far (a thumbnailer, a command-line conversion) gets one.
+constexpr std::size_t kSpares = 3;
+constexpr std::size_t kFirstSpares = 1;
 
 ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, bool bandsExact, int attached = -1)
 {
@@ -207,8 +213,7 @@ void Serve(int socket)
 // of being given back and faulted in again (the allocator's defaults trim its heap past 128 KiB
 // free and map every block from 128 KiB on afresh, each one zeroed by the system): blocks up to
 // 32 MiB come from its heap, which grows 2 MiB at a time (a large page) and is trimmed only past
-// 64 MiB free. Nothing is touched ahead: a page faulted in by a spare is CPU time every document
-// pays, needed or not.
+// 64 MiB free.
 void TuneHeap()
 {
     constexpr int kHeapBlockMax = 32 << 20;
@@ -222,10 +227,10 @@ void TuneHeap()
 // A worker forked ahead of need and confined as far as it can be before a document is assigned
 // to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
 // which names the document's socket and is entered before a byte of the document is read (and
-// after the worker takes its name, which it cannot change from then on). It draws nothing
-// ahead: what the parent's warm-up drawing set up it has already, and a drawing of its own would
-// only hold up its first document. It serves on its main thread, the one the engine was warmed
-// up on in the parent.
+// after the worker takes its name, which it cannot change from then on). It draws a small
+// picture of its own while it waits: the memory a parse and a draw write is its parent's until
+// written, and copying it page by page is most of what a first document would otherwise wait
+// for. It serves on its main thread, the one the engine was warmed up on in the parent.
 [[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
@@ -235,20 +240,33 @@ void TuneHeap()
         _exit(3); // unconfined, it must not touch a document
     }
     TuneHeap();
+    // Off the open's path: the pages a parse and a draw write are copied from the parent's now,
+    // not while a host waits for its document.
+    WarmUpForDocument();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
     std::vector<UniqueFd> fds;
     if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok || !ipc::DecodeAssignment(frame, fds.size()))
         _exit(0); // the parent is gone
     UniqueFd socket = std::move(fds[0]);
+    const int fonts = channel.Get();
+    AskForFontsOn(std::move(channel));
+    // The client may ask for a worker before it has the document (the next open's, asked for as
+    // this one's starts): until the document's first bytes are there it stays a spare, in name
+    // too, and reads nothing. A client that drops it ends it.
+    pollfd document{socket.Get(), POLLIN, 0};
+    while (::poll(&document, 1, -1) < 0)
+        if (errno != EINTR)
+            _exit(0);
+    if ((document.revents & POLLIN) == 0)
+        _exit(0);
     // What ps and top show; the filter's last part lets no worker rename itself.
     prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
     // The channel it was assigned on stays, to ask its parent for the font files its text needs.
-    if (!sandbox.Enter(socket.Get(), error, channel.Get())) {
+    if (!sandbox.Enter(socket.Get(), error, fonts)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3);
     }
-    AskForFontsOn(std::move(channel));
     Serve(socket.Release());
     _exit(0);
 }
@@ -325,7 +343,7 @@ bool Introduce(ipc::Channel& channel)
            channel.Send(hello.data(), hello.size(), nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
 }
 
-// The workers forked ahead of need: two, so that a burst of opens does not wait for the next.
+// The workers forked ahead of need.
 class SparePool
 {
 public:
@@ -333,7 +351,8 @@ public:
 
     void TopUp()
     {
-        while (m_spares.size() < kSpares) {
+        const std::size_t wanted = m_handedOver > 1 ? kSpares : kFirstSpares;
+        while (m_spares.size() < wanted) {
             Spare spare = ForkSpare(m_sandbox);
             if (!spare.process.Valid())
                 break;
@@ -357,6 +376,7 @@ public:
             const std::vector<std::uint8_t> assignment = ipc::EncodeAssignment(spare.pid);
             if (spare.assignments.Send(assignment.data(), assignment.size(), nullptr, 0, workerSocket.Get(),
                                        std::nullopt) == ipc::Status::Ok) {
+                ++m_handedOver;
                 pid = spare.pid;
                 diagnostics = std::move(spare.diagnostics);
                 fonts = std::move(spare.assignments);
@@ -369,6 +389,7 @@ public:
 private:
     const SandboxFilter& m_sandbox;
     std::deque<Spare> m_spares;
+    std::size_t m_handedOver = 0;
 };
 
 // Out of the client's way: the short-lived middle process is the client's only child, so the

@@ -44,25 +44,42 @@ namespace platform::svg {
 namespace {
 
 // Deeply nested documents recurse deeply in the engine; the usual 8 MiB stack would end them
-// early. The program raises its stack limit and starts itself again, as the room kept free for
-// the main thread's stack is set when a program starts.
-constexpr rlim_t kWorkerStack = rlim_t{256} << 20;
-constexpr const char* kRestartedFlag = "--stack-raised";
+// early. The workers' parent runs on a thread of its own with a stack this large, and so does
+// every worker it forks (a forked process's one thread is the one that forked it): no second
+// start of the program to raise the main thread's limit.
+constexpr std::size_t kWorkerStack = std::size_t{256} << 20;
 
-void RaiseStackLimit(char** argv)
+// Runs serve on a thread with kWorkerStack of stack, or on this one when no such thread can be
+// had; never returns.
+[[noreturn]] void OnLargeStack(void (*serve)(void*), void* context)
 {
-    rlimit stack{};
-    if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur >= kWorkerStack)
-        return;
-    const rlim_t wanted = stack.rlim_max == RLIM_INFINITY ? kWorkerStack : std::min(kWorkerStack, stack.rlim_max);
-    if (wanted <= stack.rlim_cur)
-        return;
-    stack.rlim_cur = wanted;
-    if (setrlimit(RLIMIT_STACK, &stack) != 0)
-        return;
-    char* const restarted[] = {argv[0], argv[1], const_cast<char*>(kRestartedFlag), nullptr};
-    ::execv("/proc/self/exe", restarted);
-    // Not restarted: the engine runs with the stack there is.
+    struct Start
+    {
+        void (*serve)(void*);
+        void* context;
+    };
+    static Start start;
+    start = {serve, context};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    const bool made = pthread_attr_init(&attributes) == 0;
+    const bool started =
+        made && pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
+        pthread_create(
+            &thread, &attributes,
+            [](void*) -> void* {
+                start.serve(start.context);
+                return nullptr;
+            },
+            nullptr) == 0;
+    if (made)
+        pthread_attr_destroy(&attributes);
+    if (!started) {
+        serve(context); // the engine runs with the stack there is
+        _exit(1);
+    }
+    pthread_join(thread, nullptr);
+    _exit(1); // serve ends the process itself
 }
 
 // Threads a library may start get ordinary stacks: each would otherwise reserve the main
@@ -231,7 +248,7 @@ void TuneHeap()
 // picture of its own while it waits: the memory a parse and a draw write is its parent's until
 // written, and copying it page by page is most of what a first document would otherwise wait
 // for. It serves on its main thread, the one the engine was warmed up on in the parent.
-[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
+[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox, bool warm)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
@@ -241,8 +258,10 @@ void TuneHeap()
     }
     TuneHeap();
     // Off the open's path: the pages a parse and a draw write are copied from the parent's now,
-    // not while a host waits for its document.
-    WarmUpForDocument();
+    // not while a host waits for its document. Not in the parent's first spare, which its first
+    // document is about to wait for.
+    if (warm)
+        WarmUpForDocument();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
     std::vector<UniqueFd> fds;
@@ -295,7 +314,7 @@ void CloseAllBut(std::vector<int> kept)
 }
 
 // Forks the next spare worker; an invalid spare when the system would not.
-Spare ForkSpare(const SandboxFilter& sandbox)
+Spare ForkSpare(const SandboxFilter& sandbox, bool warm)
 {
     Spare spare;
     int pair[2];
@@ -318,7 +337,7 @@ Spare ForkSpare(const SandboxFilter& sandbox)
         // process descriptor of another worker, no font file.
         const int own = theirs.Release();
         CloseAllBut({own});
-        RunSpare(own, sandbox); // never returns: nothing here closes those numbers again
+        RunSpare(own, sandbox, warm); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
         return spare;
@@ -353,7 +372,7 @@ public:
     {
         const std::size_t wanted = m_handedOver > 1 ? kSpares : kFirstSpares;
         while (m_spares.size() < wanted) {
-            Spare spare = ForkSpare(m_sandbox);
+            Spare spare = ForkSpare(m_sandbox, m_forked++ > 0);
             if (!spare.process.Valid())
                 break;
             m_spares.push_back(std::move(spare));
@@ -390,6 +409,7 @@ private:
     const SandboxFilter& m_sandbox;
     std::deque<Spare> m_spares;
     std::size_t m_handedOver = 0;
+    std::size_t m_forked = 0;
 };
 
 // Out of the client's way: the short-lived middle process is the client's only child, so the
@@ -422,22 +442,29 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
 }
 
-[[noreturn]] void RunZygote(int control)
+struct ParentStart
 {
+    int control;
+    bool isolated;
     std::string isolation;
-    const bool isolated = EnterNamespaces(isolation);
-    Detach();
-    ipc::Channel channel{UniqueFd(control)};
+};
+
+[[noreturn]] void ServeWorkers(const ParentStart& start)
+{
+    ipc::Channel channel{UniqueFd(start.control)};
     if (!Introduce(channel))
         _exit(1);
-    if (!isolated)
+    if (!start.isolated)
         std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
-                     isolation.c_str());
-    Warmup();
+                     start.isolation.c_str());
+    // The faces first, which every worker needs; the warm-up drawing waits until the first worker
+    // is handed over, as a host that opens one document (a thumbnailer) would wait for it.
+    SetUpFonts();
     SandboxFilter sandbox;
-    PrepareSandbox(sandbox, isolated);
+    PrepareSandbox(sandbox, start.isolated);
     SparePool spares(sandbox);
     spares.TopUp();
+    bool warmedUp = false;
     FontRequests fontRequests;
     std::vector<std::uint8_t> frame;
     for (;;) {
@@ -477,9 +504,22 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
         pidfd.Reset();
         diagnostics.Reset();
         fontRequests.Add(std::move(fonts));
+        if (!warmedUp) {
+            Warmup(); // what the spares forked from now on share
+            warmedUp = true;
+        }
         // The next ones start while the client is busy with this one.
         spares.TopUp();
     }
+}
+
+[[noreturn]] void RunZygote(int control)
+{
+    static ParentStart start;
+    start.control = control;
+    start.isolated = EnterNamespaces(start.isolation);
+    Detach();
+    OnLargeStack([](void*) { ServeWorkers(start); }, nullptr);
 }
 
 // What a worker taken over by a document would try against the host, its parent (zygote) and
@@ -625,11 +665,8 @@ int ProbeAttacks(pid_t host)
 int main(int argc, char** argv)
 {
     const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode == "--zygote") {
-        if (argc < 3 || std::string_view(argv[2]) != platform::svg::kRestartedFlag)
-            platform::svg::RaiseStackLimit(argv);
+    if (mode == "--zygote")
         platform::svg::RunZygote(platform::svg::ipc::kControlFd);
-    }
     if (mode == "--sandbox-probe" && argc > 2) {
         // No exit handlers: a leak check at exit cannot run inside the sandbox.
         const int status = platform::svg::ProbeAttacks(static_cast<pid_t>(std::atoi(argv[2])));

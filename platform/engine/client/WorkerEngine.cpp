@@ -30,6 +30,7 @@
 #include "DocumentTable.h"
 #include "client/Bands.h"
 #include "client/Diagnostics.h"
+#include "client/TextFree.h"
 #include "ipc/Channel.h"
 #include "ipc/Messages.h"
 #include "ipc/Protocol.h"
@@ -233,13 +234,14 @@ void AwaitMiddle(pid_t middle)
 class Zygote
 {
 public:
-    // The first frame, when given, is on the worker's socket when it starts.
-    bool Spawn(Worker& worker, FirstFrame* first, std::string& error) EXCLUDES(m_mutex)
+    // The first frame, when given, is on the worker's socket when it starts. withoutFonts: the
+    // document draws no text (a worker the parent forked before it learnt the fonts will do).
+    bool Spawn(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) EXCLUDES(m_mutex)
     {
         bool spawned = false;
         {
             const MutexLock lock(m_mutex);
-            spawned = SpawnLocked(worker, first, error);
+            spawned = SpawnLocked(worker, first, withoutFonts, error);
         }
         m_diagnostics.Drain(Forward); // outside the lock: no other open waits on it
         return spawned;
@@ -258,7 +260,8 @@ public:
     }
 
     // The same, unless another thread is using this parent: then false, with busy set.
-    bool TrySpawn(Worker& worker, FirstFrame* first, std::string& error, bool& busy) EXCLUDES(m_mutex)
+    bool TrySpawn(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error, bool& busy)
+        EXCLUDES(m_mutex)
     {
         busy = false;
         if (!m_mutex.try_lock()) {
@@ -268,14 +271,14 @@ public:
         bool spawned = false;
         {
             const MutexLock lock(m_mutex, std::adopt_lock);
-            spawned = SpawnLocked(worker, first, error);
+            spawned = SpawnLocked(worker, first, withoutFonts, error);
         }
         m_diagnostics.Drain(Forward);
         return spawned;
     }
 
 private:
-    bool SpawnLocked(Worker& worker, FirstFrame* first, std::string& error) REQUIRES(m_mutex)
+    bool SpawnLocked(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) REQUIRES(m_mutex)
     {
         // The worker asked for at the end of the last open is usually waiting already: the open
         // then costs one message each way, to the worker, and the next one is asked for at once.
@@ -286,7 +289,7 @@ private:
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!m_control.Valid() && !Start(error))
                 return false;
-            const bool forked = Fork(worker, first, error);
+            const bool forked = Fork(worker, first, withoutFonts, error);
             if (forked)
                 return true;
             Stop();
@@ -335,7 +338,7 @@ private:
             Stop(); // the next open starts another
     }
 
-    bool Fork(Worker& worker, FirstFrame* first, std::string& error) REQUIRES(m_mutex)
+    bool Fork(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) REQUIRES(m_mutex)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -353,7 +356,7 @@ private:
                 return true; // nothing is wrong with the parent
             }
         }
-        const std::vector<std::uint8_t> request = ipc::EncodeSpawnRequest();
+        const std::vector<std::uint8_t> request = ipc::EncodeSpawnRequest(withoutFonts);
         const ipc::Status status = m_control.Send(request.data(), request.size(), nullptr, 0, theirs.Get(), deadline);
         theirs.Reset();
         if (status != ipc::Status::Ok) {
@@ -469,17 +472,17 @@ class Zygotes
 {
 public:
     // used: the parent that was asked, for AskAhead.
-    bool Spawn(Worker& worker, FirstFrame* first, std::string& error, Zygote*& used)
+    bool Spawn(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error, Zygote*& used)
     {
         for (Zygote& zygote : m_zygotes) {
             bool busy = false;
             used = &zygote;
-            const bool spawned = zygote.TrySpawn(worker, first, error, busy);
+            const bool spawned = zygote.TrySpawn(worker, first, withoutFonts, error, busy);
             if (!busy)
                 return spawned;
         }
         used = &m_zygotes[m_next.fetch_add(1, std::memory_order_relaxed) % m_zygotes.size()];
-        return used->Spawn(worker, first, error);
+        return used->Spawn(worker, first, withoutFonts, error);
     }
 
 private:
@@ -525,7 +528,8 @@ public:
             FirstFrame load{request.data(), request.size(), bytes, size};
             const bool small = request.size() + size <= FirstFrame::kMaxBytes;
             Zygote* parent = nullptr;
-            if (!m_zygotes.Spawn(document->worker, small ? &load : nullptr, result.error, parent) ||
+            if (!m_zygotes.Spawn(document->worker, small ? &load : nullptr, DrawsNoText(bytes, size), result.error,
+                                 parent) ||
                 !document->worker.channel.Valid())
                 return result;
             const auto deadline = ipc::Clock::now() + TimeLimit();
@@ -660,7 +664,7 @@ private:
             const bool small = request.size() + document.bytes.size() <= FirstFrame::kMaxBytes;
             std::string error;
             Zygote* parent = nullptr;
-            if (!m_zygotes.Spawn(*worker, small ? &load : nullptr, error, parent) || !worker->channel.Valid())
+            if (!m_zygotes.Spawn(*worker, small ? &load : nullptr, false, error, parent) || !worker->channel.Valid())
                 break;
             parent->AskAhead();
             if (!load.sent && worker->channel.Send(request.data(), request.size(), document.bytes.data(),

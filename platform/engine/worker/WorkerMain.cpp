@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -314,7 +315,9 @@ void CloseAllBut(std::vector<int> kept)
 }
 
 // Forks the next spare worker; an invalid spare when the system would not.
-Spare ForkSpare(const SandboxFilter& sandbox, bool warm)
+// warm: it draws a picture of its own before it waits. withoutFonts: it never learns the fonts
+// (forked before its parent did), and with hide, hides the file system from itself first.
+Spare ForkSpare(const SandboxFilter& sandbox, bool warm, bool withoutFonts, bool hide)
 {
     Spare spare;
     int pair[2];
@@ -337,6 +340,12 @@ Spare ForkSpare(const SandboxFilter& sandbox, bool warm)
         // process descriptor of another worker, no font file.
         const int own = theirs.Release();
         CloseAllBut({own});
+        if (withoutFonts) {
+            std::string error;
+            if (hide && (::unshare(CLONE_NEWNS) != 0 || !HideFileSystem(error)))
+                _exit(3); // it must not see what its parent has not hidden yet
+            UseNoFonts();
+        }
         RunSpare(own, sandbox, warm); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
@@ -366,13 +375,23 @@ bool Introduce(ipc::Channel& channel)
 class SparePool
 {
 public:
-    explicit SparePool(const SandboxFilter& sandbox) : m_sandbox(sandbox) {}
+    // None: spares forked before the parent learnt the fonts, for documents that draw no text;
+    // each hides the file system from itself (hide), as the parent has not yet.
+    enum class Fonts
+    {
+        Learnt,
+        None,
+    };
+    explicit SparePool(const SandboxFilter& sandbox, Fonts fonts = Fonts::Learnt, bool hide = false)
+        : m_sandbox(sandbox), m_fonts(fonts), m_hide(hide)
+    {
+    }
 
     void TopUp()
     {
         const std::size_t wanted = m_handedOver > 1 ? kSpares : kFirstSpares;
         while (m_spares.size() < wanted) {
-            Spare spare = ForkSpare(m_sandbox, m_forked++ > 0);
+            Spare spare = ForkSpare(m_sandbox, m_forked++ > 0, m_fonts == Fonts::None, m_hide);
             if (!spare.process.Valid())
                 break;
             m_spares.push_back(std::move(spare));
@@ -407,6 +426,8 @@ public:
 
 private:
     const SandboxFilter& m_sandbox;
+    Fonts m_fonts;
+    bool m_hide;
     std::deque<Spare> m_spares;
     std::size_t m_handedOver = 0;
     std::size_t m_forked = 0;
@@ -449,6 +470,34 @@ struct ParentStart
     std::string isolation;
 };
 
+// Answers one request of the client's from the pool given: false when the client is gone.
+bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::vector<UniqueFd>& fds,
+            SparePool& spares, FontRequests& fontRequests)
+{
+    ipc::SpawnReply reply;
+    UniqueFd pidfd;
+    UniqueFd diagnostics;
+    ipc::Channel fonts;
+    if (ipc::DecodeSpawnRequest(frame, fds.size())) {
+        pidfd = spares.HandOver(fds[0], reply.pid, diagnostics, fonts);
+        reply.error = pidfd.Valid() ? 0 : EAGAIN;
+    } else {
+        reply.error = EINVAL;
+    }
+    if (!pidfd.Valid())
+        reply.pid = 0;
+    fds.clear(); // the worker holds the only other copy of its socket
+    const std::vector<std::uint8_t> encoded = ipc::EncodeSpawnReply(reply);
+    const ipc::Status sent =
+        pidfd.Valid() ? channel.Send(encoded.data(), encoded.size(), nullptr, 0, {pidfd.Get(), diagnostics.Get()},
+                                     std::nullopt)
+                      : channel.Send(encoded.data(), encoded.size(), nullptr, 0, {}, std::nullopt);
+    if (sent != ipc::Status::Ok)
+        return false;
+    fontRequests.Add(std::move(fonts));
+    return true;
+}
+
 [[noreturn]] void ServeWorkers(const ParentStart& start)
 {
     ipc::Channel channel{UniqueFd(start.control)};
@@ -457,53 +506,52 @@ struct ParentStart
     if (!start.isolated)
         std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
                      start.isolation.c_str());
-    // The faces first, which every worker needs; the warm-up drawing waits until the first worker
-    // is handed over, as a host that opens one document (a thumbnailer) would wait for it.
+    FontRequests fontRequests;
+    std::vector<std::uint8_t> frame;
+    std::vector<UniqueFd> fds;
+    // The first request is read before the fonts are learnt: a document that draws no text (an
+    // icon a thumbnailer was started for) is handed a worker forked now, which never learns
+    // them, instead of waiting for the font configuration to be read.
+    if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
+        _exit(0); // the client is gone
+    bool answered = false;
+    if (const ipc::Decoded<bool> first = ipc::DecodeSpawnRequest(frame, fds.size()); first && *first.message) {
+        SandboxFilter early;
+        std::string error;
+        if (early.Build(error, kWorkerFontBytes)) {
+            SparePool withoutFonts(early, SparePool::Fonts::None, start.isolated);
+            if (!Answer(channel, frame, fds, withoutFonts, fontRequests))
+                _exit(0);
+            answered = true;
+        }
+    }
+    // The faces, which every later worker needs; the warm-up drawing waits until the first worker
+    // is handed over, as a host that opens one document would wait for it.
     SetUpFonts();
     SandboxFilter sandbox;
     PrepareSandbox(sandbox, start.isolated);
     SparePool spares(sandbox);
     spares.TopUp();
     bool warmedUp = false;
-    FontRequests fontRequests;
-    std::vector<std::uint8_t> frame;
     for (;;) {
-        std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
-        fontRequests.Watch(waits);
-        if (::poll(waits.data(), waits.size(), -1) < 0) {
-            if (errno == EINTR)
+        if (answered) {
+            std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
+            fontRequests.Watch(waits);
+            if (::poll(waits.data(), waits.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                _exit(1);
+            }
+            fontRequests.Serve(waits, 1);
+            if (waits[0].revents == 0)
                 continue;
-            _exit(1);
+            fds.clear();
+            if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
+                _exit(0); // the client is gone
         }
-        fontRequests.Serve(waits, 1);
-        if (waits[0].revents == 0)
-            continue;
-        std::vector<UniqueFd> fds;
-        if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
-            _exit(0); // the client is gone
-        ipc::SpawnReply reply;
-        UniqueFd pidfd;
-        UniqueFd diagnostics;
-        ipc::Channel fonts;
-        if (ipc::DecodeSpawnRequest(frame, fds.size())) {
-            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics, fonts);
-            reply.error = pidfd.Valid() ? 0 : EAGAIN;
-        } else {
-            reply.error = EINVAL;
-        }
-        if (!pidfd.Valid())
-            reply.pid = 0;
-        fds.clear(); // the worker holds the only other copy of its socket
-        const std::vector<std::uint8_t> encoded = ipc::EncodeSpawnReply(reply);
-        const ipc::Status sent =
-            pidfd.Valid() ? channel.Send(encoded.data(), encoded.size(), nullptr, 0, {pidfd.Get(), diagnostics.Get()},
-                                         std::nullopt)
-                          : channel.Send(encoded.data(), encoded.size(), nullptr, 0, {}, std::nullopt);
-        if (sent != ipc::Status::Ok)
+        answered = true;
+        if (!Answer(channel, frame, fds, spares, fontRequests))
             _exit(0);
-        pidfd.Reset();
-        diagnostics.Reset();
-        fontRequests.Add(std::move(fonts));
         if (!warmedUp) {
             Warmup(); // what the spares forked from now on share
             warmedUp = true;

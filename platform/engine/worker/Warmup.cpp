@@ -23,11 +23,11 @@ constexpr const char* kWarmupDocument = R"svg(<svg xmlns="http://www.w3.org/2000
 <image x="40" y="40" width="4" height="4" href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="/>
 </svg>)svg";
 
-// An icon's usual parts, no text (a worker still waiting for its document has no font files).
+// An icon's usual parts, no text (a worker still waiting for its document has no font files):
+// a filled and stroked path. A richer picture (a gradient, a group's opacity) copied more of its
+// parent's pages than the documents it served were seen to save.
 constexpr const char* kShapesDocument = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
-<defs><linearGradient id="g" x1="0" x2="1"><stop offset="0" stop-color="#3465a4"/><stop offset="1" stop-color="#729fcf" stop-opacity="0.5"/></linearGradient></defs>
-<g opacity="0.9"><path d="M2 2h12v12H2z M4 4c2 1 4 3 8 6" fill="url(#g)" stroke="#204a87" stroke-width="1.5"/>
-<circle cx="8" cy="8" r="3" fill="#fce94f" fill-opacity="0.6"/><rect x="1" y="10" width="6" height="4" rx="1" transform="rotate(10)"/></g>
+<path d="M2 2h12v12H2z M4 4c2 1 4 3 8 6" fill="#3465a4" fill-opacity="0.8" stroke="#204a87" stroke-width="1.5"/>
 </svg>)svg";
 
 void Draw(const char* document)

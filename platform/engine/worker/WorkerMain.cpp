@@ -506,6 +506,18 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
     if (!start.isolated)
         std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
                      start.isolation.c_str());
+    // The undefined-behaviour checker confirms an object's dynamic type by reading memory in ways
+    // the filter refuses, unless a process met that type before (its cache of them is inherited):
+    // in a build with it, the parent learns the fonts and draws its warm-up picture before it
+    // forks any worker, as the workers' checks rely on it.
+#ifdef GLYPHORA_WORKER_TYPE_CHECKS
+    constexpr bool kWarmUpFirst = true;
+#else
+    constexpr bool kWarmUpFirst = false;
+#endif
+    bool warmedUp = kWarmUpFirst;
+    if (kWarmUpFirst)
+        Warmup();
     FontRequests fontRequests;
     std::vector<std::uint8_t> frame;
     std::vector<UniqueFd> fds;
@@ -532,7 +544,6 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
     PrepareSandbox(sandbox, start.isolated);
     SparePool spares(sandbox);
     spares.TopUp();
-    bool warmedUp = false;
     for (;;) {
         if (answered) {
             std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};

@@ -578,6 +578,11 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
     start.control = control;
     start.isolated = EnterNamespaces(start.isolation);
     Detach();
+    // One allocator arena, the program's main one (its heap grows with brk, as TuneHeap expects):
+    // the thread below and every worker forked from it would otherwise allocate from an arena of
+    // that thread's own, which hands blocks past its heap's size to mmap afresh each time, so a
+    // large page's drawing surfaces would be faulted in anew at every draw.
+    mallopt(M_ARENA_MAX, 1);
     OnLargeStack([](void*) { ServeWorkers(start); }, nullptr);
 }
 

@@ -83,8 +83,9 @@ constexpr std::size_t kWorkerStack = std::size_t{256} << 20;
     _exit(1); // serve ends the process itself
 }
 
-// Threads a library may start get ordinary stacks: each would otherwise reserve the main
-// thread's raised limit, and a few of those fill the worker's address-space cap.
+// Threads a library may start get ordinary stacks: each would otherwise reserve what the host's
+// stack limit says (a host may have raised it far), and a few of those fill the worker's
+// address-space cap.
 void OrdinaryThreadStacks()
 {
     constexpr std::size_t kThreadStack = std::size_t{8} << 20;
@@ -248,7 +249,7 @@ void TuneHeap()
 // after the worker takes its name, which it cannot change from then on). It draws a small
 // picture of its own while it waits: the memory a parse and a draw write is its parent's until
 // written, and copying it page by page is most of what a first document would otherwise wait
-// for. It serves on its main thread, the one the engine was warmed up on in the parent.
+// for. It serves on its one thread, the one its parent forked it from and warmed the engine up on.
 [[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox, bool warm)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);

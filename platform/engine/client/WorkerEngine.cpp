@@ -280,8 +280,8 @@ public:
 private:
     bool SpawnLocked(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) REQUIRES(m_mutex)
     {
-        // The worker asked for at the end of the last open is usually waiting already: the open
-        // then costs one message each way, to the worker, and the next one is asked for at once.
+        // The worker asked for as the last open's document went to its worker is usually waiting
+        // already: the open then costs one message each way, to the worker.
         if (TakeAsked(worker, error))
             return true;
         // A parent that went away or stopped answering is stopped for good and started again,

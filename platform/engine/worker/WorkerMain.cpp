@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -499,6 +500,35 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
     return true;
 }
 
+// After a host's first worker is handed over, the rest of the parent's set-up (the fonts, when
+// that worker was forked without them; the warm-up drawing; the next spares) waits until the
+// client asks again or has been quiet this long: on a host confined to one processor it would
+// otherwise be done in the first document's time, and a host that opens one document never needs
+// it.
+constexpr auto kSetUpAfter = std::chrono::milliseconds(50);
+
+// Serves the workers' font requests until the client's next request is waiting or the time has
+// passed; exits when polling fails.
+void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel, FontRequests& fontRequests)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
+        fontRequests.Watch(waits);
+        if (::poll(waits.data(), waits.size(), static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(1);
+        }
+        fontRequests.Serve(waits, 1);
+        if (waits[0].revents != 0)
+            return;
+    }
+}
+
 [[noreturn]] void ServeWorkers(const ParentStart& start)
 {
     ipc::Channel channel{UniqueFd(start.control)};
@@ -536,6 +566,7 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
             if (!Answer(channel, frame, fds, withoutFonts, fontRequests))
                 _exit(0);
             answered = true;
+            AwaitRequestOr(kSetUpAfter, channel, fontRequests);
         }
     }
     // The faces, which every later worker needs; the warm-up drawing waits until the first worker
@@ -544,7 +575,8 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
     SandboxFilter sandbox;
     PrepareSandbox(sandbox, start.isolated);
     SparePool spares(sandbox);
-    spares.TopUp();
+    if (!answered)
+        spares.TopUp(); // the first request's
     for (;;) {
         if (answered) {
             std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
@@ -565,6 +597,7 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
         if (!Answer(channel, frame, fds, spares, fontRequests))
             _exit(0);
         if (!warmedUp) {
+            AwaitRequestOr(kSetUpAfter, channel, fontRequests);
             Warmup(); // what the spares forked from now on share
             warmedUp = true;
         }

@@ -279,6 +279,7 @@ int main(int argc, char** argv)
     std::string sizes = "64,256";
     double seconds = 3;
     int rounds = 3;
+    std::string other; // another build's gallery, whose workers path runs beside this one's
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool value = i + 1 < argc;
@@ -292,19 +293,22 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[++i]);
         else if (arg == "--rounds" && value)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--other" && value)
+            other = (fs::path(argv[++i]) / "glyphora-gallery").string();
         else {
             std::fprintf(stderr,
                          "usage: glyphora-gallery [--icons DIR] [--threads 1,8] [--sizes 64,256] [--seconds S] "
-                         "[--rounds N]\n  DIR: a folder of SVG icons (bench/build-gallery.sh makes one; default "
-                         "<build>/bench-icons)\n");
+                         "[--rounds N] [--other BINDIR]\n  DIR: a folder of SVG icons (bench/build-gallery.sh makes "
+                         "one; default <build>/bench-icons)\n  BINDIR: another build's bin/, whose module's "
+                         "workers are timed in the same rounds (column \"other\")\n");
             return 2;
         }
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::printf("icons: %s; %d round(s) of %.1f s, interleaved; images per second, median of the rounds\n",
                 folder.c_str(), rounds, seconds);
-    std::printf("%-8s %-7s %11s %11s %11s %11s %9s %9s %9s\n", "size", "threads", "workers", "in-process", "floor",
-                "librsvg", "wrk/floor", "inp/floor", "wrk/rsvg");
+    std::printf("%-8s %-7s %11s %11s %11s %11s %9s %9s %9s%s\n", "size", "threads", "workers", "in-process", "floor",
+                "librsvg", "wrk/floor", "inp/floor", "wrk/rsvg", other.empty() ? "" : "       other wrk/other");
     // Where one host thread's time per image goes (microseconds, the rounds' medians).
     std::string phaseTable;
     const auto median = [](std::vector<double> v) {
@@ -333,12 +337,16 @@ int main(int argc, char** argv)
         double oneThread[4] = {0, 0, 0, 0};
         for (const int count : Numbers(threads)) {
             std::vector<Measured> runs[4];
+            std::vector<Measured> otherRuns;
             std::size_t failed = 0;
-            for (int round = 0; round < rounds; ++round)
+            for (int round = 0; round < rounds; ++round) {
                 for (const Path path : kPaths) {
                     runs[static_cast<int>(path)].push_back(Measure(self, folder, path, count, size, seconds));
                     failed += runs[static_cast<int>(path)].back().failed;
                 }
+                if (!other.empty())
+                    otherRuns.push_back(Measure(other, folder, Path::Workers, count, size, seconds));
+            }
             double rate[4];
             for (const Path path : kPaths) {
                 std::vector<double> rates;
@@ -349,12 +357,24 @@ int main(int argc, char** argv)
                     status = 1;
             }
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            std::printf("%-8s %-7d %11.0f %11.0f %11.0f %11.0f %9.2f %9.2f %9.2f%s\n", sizeText.c_str(), count,
+            std::string otherText;
+            if (!other.empty()) {
+                std::vector<double> rates;
+                for (const Measured& run : otherRuns)
+                    rates.push_back(run.rate);
+                const double otherRate = median(rates);
+                char column[64];
+                std::snprintf(column, sizeof column, " %11.0f %9.2f", otherRate, ratio(rate[0], otherRate));
+                otherText = column;
+            }
+            std::printf("%-8s %-7d %11.0f %11.0f %11.0f %11.0f %9.2f %9.2f %9.2f%s%s\n", sizeText.c_str(), count,
                         rate[0], rate[1], rate[2], rate[3], ratio(rate[0], rate[2]), ratio(rate[1], rate[2]),
-                        ratio(rate[0], rate[3]), failed != 0 ? "  (some icons failed)" : "");
+                        ratio(rate[0], rate[3]), otherText.c_str(), failed != 0 ? "  (some icons failed)" : "");
             std::fflush(stdout);
             for (const Path path : kPaths)
                 phaseRow(kPathNames[static_cast<int>(path)], sizeText, count, runs[static_cast<int>(path)]);
+            if (!other.empty())
+                phaseRow("other", sizeText, count, otherRuns);
             if (oneThread[0] == 0)
                 std::copy(std::begin(rate), std::end(rate), std::begin(oneThread));
             char line[160];

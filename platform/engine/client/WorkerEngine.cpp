@@ -30,6 +30,7 @@
 #include "DocumentTable.h"
 #include "client/Bands.h"
 #include "client/Diagnostics.h"
+#include "client/TextFree.h"
 #include "ipc/Channel.h"
 #include "ipc/Messages.h"
 #include "ipc/Protocol.h"
@@ -233,20 +234,34 @@ void AwaitMiddle(pid_t middle)
 class Zygote
 {
 public:
-    // The first frame, when given, is on the worker's socket when it starts.
-    bool Spawn(Worker& worker, FirstFrame* first, std::string& error) EXCLUDES(m_mutex)
+    // The first frame, when given, is on the worker's socket when it starts. withoutFonts: the
+    // document draws no text (a worker the parent forked before it learnt the fonts will do).
+    bool Spawn(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) EXCLUDES(m_mutex)
     {
         bool spawned = false;
         {
             const MutexLock lock(m_mutex);
-            spawned = SpawnLocked(worker, first, error);
+            spawned = SpawnLocked(worker, first, withoutFonts, error);
         }
         m_diagnostics.Drain(Forward); // outside the lock: no other open waits on it
         return spawned;
     }
 
+    // Asks the parent for the next document's worker, unless one is asked for already: called
+    // once this open's document is on its way to its worker, so the parent hands the next one
+    // over (and forks its replacement) while this one parses.
+    // Not at a host's first open: a host that opens one document (a thumbnailer) has no use for
+    // a second worker.
+    void AskAhead() EXCLUDES(m_mutex)
+    {
+        const MutexLock lock(m_mutex);
+        if (++m_opens > 1 && !m_asked.Valid())
+            Ask();
+    }
+
     // The same, unless another thread is using this parent: then false, with busy set.
-    bool TrySpawn(Worker& worker, FirstFrame* first, std::string& error, bool& busy) EXCLUDES(m_mutex)
+    bool TrySpawn(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error, bool& busy)
+        EXCLUDES(m_mutex)
     {
         busy = false;
         if (!m_mutex.try_lock()) {
@@ -256,21 +271,25 @@ public:
         bool spawned = false;
         {
             const MutexLock lock(m_mutex, std::adopt_lock);
-            spawned = SpawnLocked(worker, first, error);
+            spawned = SpawnLocked(worker, first, withoutFonts, error);
         }
         m_diagnostics.Drain(Forward);
         return spawned;
     }
 
 private:
-    bool SpawnLocked(Worker& worker, FirstFrame* first, std::string& error) REQUIRES(m_mutex)
+    bool SpawnLocked(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) REQUIRES(m_mutex)
     {
+        // The worker asked for as the last open's document went to its worker is usually waiting
+        // already: the open then costs one message each way, to the worker.
+        if (TakeAsked(worker, error))
+            return true;
         // A parent that went away or stopped answering is stopped for good and started again,
         // once: no later open waits on it again.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!m_control.Valid() && !Start(error))
                 return false;
-            const bool forked = Fork(worker, first, error);
+            const bool forked = Fork(worker, first, withoutFonts, error);
             if (forked)
                 return true;
             Stop();
@@ -278,7 +297,48 @@ private:
         return false;
     }
 
-    bool Fork(Worker& worker, FirstFrame* first, std::string& error) REQUIRES(m_mutex)
+    // The worker asked for ahead, if the parent handed one over and it is still there. A parent
+    // that does not answer within the start's time limit is stopped (with every worker of its
+    // namespace), as when it does not answer a request made on the open's path.
+    bool TakeAsked(Worker& worker, std::string& error) REQUIRES(m_mutex)
+    {
+        if (!m_asked.Valid())
+            return false;
+        Worker asked;
+        ipc::Channel ours = std::move(m_asked);
+        std::string ignored;
+        if (!Collect(asked, ours, ignored, ipc::Clock::now() + SpawnTimeLimit())) {
+            Stop();
+            return false;
+        }
+        // One that ended while it waited (killed by someone) is passed over.
+        pollfd ended{asked.process.Get(), POLLIN, 0};
+        if (!asked.channel.Valid() || ::poll(&ended, 1, 0) != 0)
+            return false;
+        error.clear();
+        worker.channel = std::move(asked.channel);
+        worker.process = std::move(asked.process);
+        worker.diagnostics = std::move(asked.diagnostics);
+        return true;
+    }
+
+    // Sends the request for a worker whose reply the next open collects.
+    void Ask() REQUIRES(m_mutex)
+    {
+        int pair[2];
+        if (!m_control.Valid() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        ipc::Channel ours{UniqueFd(pair[0])};
+        const UniqueFd theirs(pair[1]);
+        const std::vector<std::uint8_t> request = ipc::EncodeSpawnRequest();
+        if (m_control.Send(request.data(), request.size(), nullptr, 0, theirs.Get(),
+                           ipc::Clock::now() + SpawnTimeLimit()) == ipc::Status::Ok)
+            m_asked = std::move(ours);
+        else
+            Stop(); // the next open starts another
+    }
+
+    bool Fork(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error) REQUIRES(m_mutex)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -296,13 +356,23 @@ private:
                 return true; // nothing is wrong with the parent
             }
         }
-        const std::vector<std::uint8_t> request = ipc::EncodeSpawnRequest();
-        ipc::Status status = m_control.Send(request.data(), request.size(), nullptr, 0, theirs.Get(), deadline);
+        const std::vector<std::uint8_t> request = ipc::EncodeSpawnRequest(withoutFonts);
+        const ipc::Status status = m_control.Send(request.data(), request.size(), nullptr, 0, theirs.Get(), deadline);
         theirs.Reset();
+        if (status != ipc::Status::Ok) {
+            error = "the engine's process could not start a worker";
+            return false;
+        }
+        return Collect(worker, ours, error, deadline);
+    }
+
+    // The parent's reply to a request that carried the worker's socket (whose other end is
+    // ours): the worker, or none with the reason. False when the parent is not to be trusted.
+    bool Collect(Worker& worker, ipc::Channel& ours, std::string& error, ipc::Deadline deadline) REQUIRES(m_mutex)
+    {
         std::vector<std::uint8_t> frame;
         std::vector<UniqueFd> fds;
-        if (status == ipc::Status::Ok)
-            status = m_control.Receive(frame, fds, 64, deadline);
+        const ipc::Status status = m_control.Receive(frame, fds, 64, deadline);
         const ipc::Decoded<ipc::SpawnReply> reply =
             status == ipc::Status::Ok ? ipc::DecodeSpawnReply(frame, fds.size()) : ipc::Decoded<ipc::SpawnReply>{};
         // A worker comes with a process descriptor of it and its standard error, nothing else.
@@ -323,6 +393,7 @@ private:
 
     void Stop() REQUIRES(m_mutex)
     {
+        m_asked.Close(); // a worker it handed over for it ends with it
         if (m_process.Valid())
             syscall(SYS_pidfd_send_signal, m_process.Get(), SIGKILL, nullptr, 0);
         m_process.Reset();
@@ -366,6 +437,7 @@ private:
             error = "cannot start " + path + ": " + std::strerror(spawned);
             return false;
         }
+        PreloadCairo(); // while the program starts, for the page's background fill
         AwaitMiddle(middle);
         diagnosticsWriter.Reset();
         theirs.Reset();
@@ -387,6 +459,9 @@ private:
     Mutex m_mutex;
     ipc::Channel m_control GUARDED_BY(m_mutex);
     UniqueFd m_process GUARDED_BY(m_mutex); // a pidfd of the parent of all workers
+    // Our end of the socket of the worker asked for ahead, until its parent's reply is read.
+    ipc::Channel m_asked GUARDED_BY(m_mutex);
+    std::uint64_t m_opens GUARDED_BY(m_mutex) = 0;
     // Its own lines (each worker has a pipe of its own); read outside m_mutex.
     DiagnosticStream m_diagnostics{"glyphora-svg-worker (the workers' parent): ", ParentBudget()};
 };
@@ -397,16 +472,18 @@ private:
 class Zygotes
 {
 public:
-    bool Spawn(Worker& worker, FirstFrame* first, std::string& error)
+    // used: the parent that was asked, for AskAhead.
+    bool Spawn(Worker& worker, FirstFrame* first, bool withoutFonts, std::string& error, Zygote*& used)
     {
         for (Zygote& zygote : m_zygotes) {
             bool busy = false;
-            const bool spawned = zygote.TrySpawn(worker, first, error, busy);
+            used = &zygote;
+            const bool spawned = zygote.TrySpawn(worker, first, withoutFonts, error, busy);
             if (!busy)
                 return spawned;
         }
-        Zygote& zygote = m_zygotes[m_next.fetch_add(1, std::memory_order_relaxed) % m_zygotes.size()];
-        return zygote.Spawn(worker, first, error);
+        used = &m_zygotes[m_next.fetch_add(1, std::memory_order_relaxed) % m_zygotes.size()];
+        return used->Spawn(worker, first, withoutFonts, error);
     }
 
 private:
@@ -451,14 +528,17 @@ public:
             const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
             FirstFrame load{request.data(), request.size(), bytes, size};
             const bool small = request.size() + size <= FirstFrame::kMaxBytes;
-            if (!m_zygotes.Spawn(document->worker, small ? &load : nullptr, result.error) ||
+            Zygote* parent = nullptr;
+            if (!m_zygotes.Spawn(document->worker, small ? &load : nullptr, DrawsNoText(bytes, size), result.error,
+                                 parent) ||
                 !document->worker.channel.Valid())
                 return result;
-            document->diagnostics.Adopt(std::move(document->worker.diagnostics));
             const auto deadline = ipc::Clock::now() + TimeLimit();
             ipc::Status status = load.sent ? ipc::Status::Ok
                                            : document->worker.channel.Send(request.data(), request.size(), bytes, size, -1,
                                                                            deadline);
+            document->diagnostics.Adopt(std::move(document->worker.diagnostics));
+            parent->AskAhead();
             std::vector<std::uint8_t> frame;
             std::vector<UniqueFd> fds;
             if (status == ipc::Status::Ok)
@@ -584,8 +664,10 @@ private:
             FirstFrame load{request.data(), request.size(), document.bytes.data(), document.bytes.size()};
             const bool small = request.size() + document.bytes.size() <= FirstFrame::kMaxBytes;
             std::string error;
-            if (!m_zygotes.Spawn(*worker, small ? &load : nullptr, error) || !worker->channel.Valid())
+            Zygote* parent = nullptr;
+            if (!m_zygotes.Spawn(*worker, small ? &load : nullptr, false, error, parent) || !worker->channel.Valid())
                 break;
+            parent->AskAhead();
             if (!load.sent && worker->channel.Send(request.data(), request.size(), document.bytes.data(),
                                                    document.bytes.size(), -1, deadline) != ipc::Status::Ok)
                 break;

@@ -294,6 +294,7 @@ Decoded<DrawReplyMessage> DecodeDrawReply(Bytes frame, std::size_t descriptors)
 namespace {
 
 constexpr std::uint32_t kSpawnRequest = 1;
+constexpr std::uint32_t kSpawnWithoutFonts = 3;
 constexpr std::int32_t kHello = 0;
 
 // A message of one fixed word and exactly the descriptors given.
@@ -314,14 +315,19 @@ const char* CheckWord(Bytes frame, std::size_t descriptors, std::size_t wanted, 
 
 } // namespace
 
-std::vector<std::uint8_t> EncodeSpawnRequest() { return Encode(kSpawnRequest); }
+std::vector<std::uint8_t> EncodeSpawnRequest(bool withoutFonts)
+{
+    return Encode(withoutFonts ? kSpawnWithoutFonts : kSpawnRequest);
+}
 
 Decoded<bool> DecodeSpawnRequest(Bytes frame, std::size_t descriptors)
 {
     std::uint32_t word = 0;
     if (const char* why = CheckWord(frame, descriptors, 1, word))
         return Decoded<bool>::Refused(why);
-    return word == kSpawnRequest ? Decoded<bool>{true} : Decoded<bool>::Refused("unknown request");
+    if (word == kSpawnRequest || word == kSpawnWithoutFonts)
+        return Decoded<bool>{word == kSpawnWithoutFonts};
+    return Decoded<bool>::Refused("unknown request");
 }
 
 std::vector<std::uint8_t> EncodeSpawnReply(const SpawnReply& reply) { return Encode(reply); }

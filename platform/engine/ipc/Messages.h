@@ -72,7 +72,9 @@ struct DrawReplyMessage
 Decoded<DrawReplyMessage> DecodeDrawReply(Bytes frame, std::size_t descriptors);
 
 // Client to the workers' parent: a worker, please; the worker's end of its socket rides along.
-std::vector<std::uint8_t> EncodeSpawnRequest();
+// withoutFonts: its document draws no text, so a worker that has no fonts will do (the value
+// decoded).
+std::vector<std::uint8_t> EncodeSpawnRequest(bool withoutFonts = false);
 Decoded<bool> DecodeSpawnRequest(Bytes frame, std::size_t descriptors);
 
 // The workers' parent to the client: a worker (its pid in the parent's namespace, with a process

@@ -5,6 +5,9 @@
 
 namespace platform::svg {
 
+// False when cairo could not be loaded or did not draw.
 bool CairoFillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect, const Color& color);
+// Loads cairo now (it is otherwise loaded by the first fill).
+void PreloadCairo();
 
 } // namespace platform::svg

@@ -551,10 +551,16 @@ int Opener(std::uint32_t file, std::uint64_t* size) noexcept
     }
 }
 
+bool g_noFonts = false;
+
 FontSummary Load()
 {
     glyphora_engine_init();
     FontSummary summary;
+    if (g_noFonts) {
+        glyphora_fonts_freeze();
+        return summary;
+    }
     if (FcInit() == FcFalse)
         return summary;
     // The configuration is read once here; a worker must never look at the folders again.
@@ -637,5 +643,7 @@ FontSummary SetUpFonts()
 }
 
 void AskForFontsWith(FontAsker asker) { g_asker.store(asker); }
+
+void UseNoFonts() { g_noFonts = true; }
 
 } // namespace platform::svg

@@ -17,6 +17,9 @@ struct FontSummary
 // Once per process, before any document and before the sandbox. Later calls return the first
 // call's summary.
 FontSummary SetUpFonts();
+// In a worker forked before its parent learnt the fonts: the engine gets none, and the font
+// configuration is never read. Before the first SetUpFonts.
+void UseNoFonts();
 
 // A read-only descriptor of the file numbered `number` in the configuration's list, and its size;
 // -1 when there is no such file or it cannot be opened. Opened in the machine's root, so the

@@ -287,6 +287,11 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
     // Loaded by hand later, with no-new-privileges already set.
     if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_NNP, 0)) != 0)
         return Fail(error, "filter attributes", rc);
+    // The calls as a binary tree rather than a chain: every spare's load of the filter has the
+    // kernel work out, call by call, which ones it always allows, walking the filter for each
+    // call number, and a chain of some forty comparisons costs that much more each time.
+    if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_OPTIMIZE, 2)) != 0)
+        return Fail(error, "filter attributes", rc);
 
     // The compiled program, read back through an anonymous file.
     const UniqueFd fd(static_cast<int>(syscall(SYS_memfd_create, "glyphora-filter", MFD_CLOEXEC)));

@@ -23,6 +23,13 @@ constexpr const char* kWarmupDocument = R"svg(<svg xmlns="http://www.w3.org/2000
 <image x="40" y="40" width="4" height="4" href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="/>
 </svg>)svg";
 
+// An icon's usual parts, no text (a worker still waiting for its document has no font files):
+// a filled and stroked path. A richer picture (a gradient, a group's opacity) copied more of its
+// parent's pages than the documents it served were seen to save.
+constexpr const char* kShapesDocument = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
+<path d="M2 2h12v12H2z M4 4c2 1 4 3 8 6" fill="#3465a4" fill-opacity="0.8" stroke="#204a87" stroke-width="1.5"/>
+</svg>)svg";
+
 void Draw(const char* document)
 {
     const std::unique_ptr<Engine> engine = CreateResvgEngine();
@@ -43,6 +50,11 @@ void Draw(const char* document)
 }
 
 } // namespace
+
+void WarmUpForDocument()
+{
+    Draw(kShapesDocument);
+}
 
 void Warmup()
 {

@@ -6,4 +6,9 @@ namespace platform::svg {
 
 void Warmup();
 
+// In a worker waiting for its document: a small drawing without text, so that the memory its
+// parse and draw write (which it shares with its parent until then) is its own before the
+// document comes.
+void WarmUpForDocument();
+
 } // namespace platform::svg

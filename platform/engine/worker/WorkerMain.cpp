@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,29 +46,47 @@ namespace platform::svg {
 namespace {
 
 // Deeply nested documents recurse deeply in the engine; the usual 8 MiB stack would end them
-// early. The program raises its stack limit and starts itself again, as the room kept free for
-// the main thread's stack is set when a program starts.
-constexpr rlim_t kWorkerStack = rlim_t{256} << 20;
-constexpr const char* kRestartedFlag = "--stack-raised";
+// early. The workers' parent runs on a thread of its own with a stack this large, and so does
+// every worker it forks (a forked process's one thread is the one that forked it): no second
+// start of the program to raise the main thread's limit.
+constexpr std::size_t kWorkerStack = std::size_t{256} << 20;
 
-void RaiseStackLimit(char** argv)
+// Runs serve on a thread with kWorkerStack of stack, or on this one when no such thread can be
+// had; never returns.
+[[noreturn]] void OnLargeStack(void (*serve)(void*), void* context)
 {
-    rlimit stack{};
-    if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur >= kWorkerStack)
-        return;
-    const rlim_t wanted = stack.rlim_max == RLIM_INFINITY ? kWorkerStack : std::min(kWorkerStack, stack.rlim_max);
-    if (wanted <= stack.rlim_cur)
-        return;
-    stack.rlim_cur = wanted;
-    if (setrlimit(RLIMIT_STACK, &stack) != 0)
-        return;
-    char* const restarted[] = {argv[0], argv[1], const_cast<char*>(kRestartedFlag), nullptr};
-    ::execv("/proc/self/exe", restarted);
-    // Not restarted: the engine runs with the stack there is.
+    struct Start
+    {
+        void (*serve)(void*);
+        void* context;
+    };
+    static Start start;
+    start = {serve, context};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    const bool made = pthread_attr_init(&attributes) == 0;
+    const bool started =
+        made && pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
+        pthread_create(
+            &thread, &attributes,
+            [](void*) -> void* {
+                start.serve(start.context);
+                return nullptr;
+            },
+            nullptr) == 0;
+    if (made)
+        pthread_attr_destroy(&attributes);
+    if (!started) {
+        serve(context); // the engine runs with the stack there is
+        _exit(1);
+    }
+    pthread_join(thread, nullptr);
+    _exit(1); // serve ends the process itself
 }
 
-// Threads a library may start get ordinary stacks: each would otherwise reserve the main
-// thread's raised limit, and a few of those fill the worker's address-space cap.
+// Threads a library may start get ordinary stacks: each would otherwise reserve what the host's
+// stack limit says (a host may have raised it far), and a few of those fill the worker's
+// address-space cap.
 void OrdinaryThreadStacks()
 {
     constexpr std::size_t kThreadStack = std::size_t{8} << 20;
@@ -78,7 +98,13 @@ void OrdinaryThreadStacks()
     pthread_attr_destroy(&attributes);
 }
 
-constexpr std::size_t kSpares = 2;
+// Workers forked ahead of need. A spare takes about a millisecond to be ready (its confinement,
+// and a drawing of its own so that the memory a parse writes is its own already), and the client
+// asks for the next document's worker as each open starts: a host that opens one document after
+// another finds one ready only when the spare it is handed was forked a few opens before. One
+// that has opened a single document so far (a thumbnailer, a command-line conversion) gets one.
+constexpr std::size_t kSpares = 3;
+constexpr std::size_t kFirstSpares = 1;
 
 ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, bool bandsExact, int attached = -1)
 {
@@ -207,8 +233,7 @@ void Serve(int socket)
 // of being given back and faulted in again (the allocator's defaults trim its heap past 128 KiB
 // free and map every block from 128 KiB on afresh, each one zeroed by the system): blocks up to
 // 32 MiB come from its heap, which grows 2 MiB at a time (a large page) and is trimmed only past
-// 64 MiB free. Nothing is touched ahead: a page faulted in by a spare is CPU time every document
-// pays, needed or not.
+// 64 MiB free.
 void TuneHeap()
 {
     constexpr int kHeapBlockMax = 32 << 20;
@@ -222,11 +247,11 @@ void TuneHeap()
 // A worker forked ahead of need and confined as far as it can be before a document is assigned
 // to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
 // which names the document's socket and is entered before a byte of the document is read (and
-// after the worker takes its name, which it cannot change from then on). It draws nothing
-// ahead: what the parent's warm-up drawing set up it has already, and a drawing of its own would
-// only hold up its first document. It serves on its main thread, the one the engine was warmed
-// up on in the parent.
-[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox)
+// after the worker takes its name, which it cannot change from then on). It draws a small
+// picture of its own while it waits: the memory a parse and a draw write is its parent's until
+// written, and copying it page by page is most of what a first document would otherwise wait
+// for. It serves on its one thread, the one its parent forked it from and warmed the engine up on.
+[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox, bool warm)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
@@ -235,20 +260,35 @@ void TuneHeap()
         _exit(3); // unconfined, it must not touch a document
     }
     TuneHeap();
+    // Off the open's path: the pages a parse and a draw write are copied from the parent's now,
+    // not while a host waits for its document. Not in the parent's first spare, which its first
+    // document is about to wait for.
+    if (warm)
+        WarmUpForDocument();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
     std::vector<UniqueFd> fds;
     if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok || !ipc::DecodeAssignment(frame, fds.size()))
         _exit(0); // the parent is gone
     UniqueFd socket = std::move(fds[0]);
+    const int fonts = channel.Get();
+    AskForFontsOn(std::move(channel));
+    // The client may ask for a worker before it has the document (the next open's, asked for as
+    // this one's starts): until the document's first bytes are there it stays a spare, in name
+    // too, and reads nothing. A client that drops it ends it.
+    pollfd document{socket.Get(), POLLIN, 0};
+    while (::poll(&document, 1, -1) < 0)
+        if (errno != EINTR)
+            _exit(0);
+    if ((document.revents & POLLIN) == 0)
+        _exit(0);
     // What ps and top show; the filter's last part lets no worker rename itself.
     prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
     // The channel it was assigned on stays, to ask its parent for the font files its text needs.
-    if (!sandbox.Enter(socket.Get(), error, channel.Get())) {
+    if (!sandbox.Enter(socket.Get(), error, fonts)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3);
     }
-    AskForFontsOn(std::move(channel));
     Serve(socket.Release());
     _exit(0);
 }
@@ -277,7 +317,9 @@ void CloseAllBut(std::vector<int> kept)
 }
 
 // Forks the next spare worker; an invalid spare when the system would not.
-Spare ForkSpare(const SandboxFilter& sandbox)
+// warm: it draws a picture of its own before it waits. withoutFonts: it never learns the fonts
+// (forked before its parent did), and with hide, hides the file system from itself first.
+Spare ForkSpare(const SandboxFilter& sandbox, bool warm, bool withoutFonts, bool hide)
 {
     Spare spare;
     int pair[2];
@@ -300,7 +342,13 @@ Spare ForkSpare(const SandboxFilter& sandbox)
         // process descriptor of another worker, no font file.
         const int own = theirs.Release();
         CloseAllBut({own});
-        RunSpare(own, sandbox); // never returns: nothing here closes those numbers again
+        if (withoutFonts) {
+            std::string error;
+            if (hide && (::unshare(CLONE_NEWNS) != 0 || !HideFileSystem(error)))
+                _exit(3); // it must not see what its parent has not hidden yet
+            UseNoFonts();
+        }
+        RunSpare(own, sandbox, warm); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
         return spare;
@@ -325,16 +373,27 @@ bool Introduce(ipc::Channel& channel)
            channel.Send(hello.data(), hello.size(), nullptr, 0, self.Get(), std::nullopt) == ipc::Status::Ok;
 }
 
-// The workers forked ahead of need: two, so that a burst of opens does not wait for the next.
+// The workers forked ahead of need.
 class SparePool
 {
 public:
-    explicit SparePool(const SandboxFilter& sandbox) : m_sandbox(sandbox) {}
+    // None: spares forked before the parent learnt the fonts, for documents that draw no text;
+    // each hides the file system from itself (hide), as the parent has not yet.
+    enum class Fonts
+    {
+        Learnt,
+        None,
+    };
+    explicit SparePool(const SandboxFilter& sandbox, Fonts fonts = Fonts::Learnt, bool hide = false)
+        : m_sandbox(sandbox), m_fonts(fonts), m_hide(hide)
+    {
+    }
 
     void TopUp()
     {
-        while (m_spares.size() < kSpares) {
-            Spare spare = ForkSpare(m_sandbox);
+        const std::size_t wanted = m_handedOver > 1 ? kSpares : kFirstSpares;
+        while (m_spares.size() < wanted) {
+            Spare spare = ForkSpare(m_sandbox, m_forked++ > 0, m_fonts == Fonts::None, m_hide);
             if (!spare.process.Valid())
                 break;
             m_spares.push_back(std::move(spare));
@@ -357,6 +416,7 @@ public:
             const std::vector<std::uint8_t> assignment = ipc::EncodeAssignment(spare.pid);
             if (spare.assignments.Send(assignment.data(), assignment.size(), nullptr, 0, workerSocket.Get(),
                                        std::nullopt) == ipc::Status::Ok) {
+                ++m_handedOver;
                 pid = spare.pid;
                 diagnostics = std::move(spare.diagnostics);
                 fonts = std::move(spare.assignments);
@@ -368,7 +428,11 @@ public:
 
 private:
     const SandboxFilter& m_sandbox;
+    Fonts m_fonts;
+    bool m_hide;
     std::deque<Spare> m_spares;
+    std::size_t m_handedOver = 0;
+    std::size_t m_forked = 0;
 };
 
 // Out of the client's way: the short-lived middle process is the client's only child, so the
@@ -401,64 +465,159 @@ void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
 }
 
-[[noreturn]] void RunZygote(int control)
+struct ParentStart
 {
+    int control;
+    bool isolated;
     std::string isolation;
-    const bool isolated = EnterNamespaces(isolation);
-    Detach();
-    ipc::Channel channel{UniqueFd(control)};
-    if (!Introduce(channel))
-        _exit(1);
-    if (!isolated)
-        std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
-                     isolation.c_str());
-    Warmup();
-    SandboxFilter sandbox;
-    PrepareSandbox(sandbox, isolated);
-    SparePool spares(sandbox);
-    spares.TopUp();
-    FontRequests fontRequests;
-    std::vector<std::uint8_t> frame;
+};
+
+// Answers one request of the client's from the pool given: false when the client is gone.
+bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::vector<UniqueFd>& fds,
+            SparePool& spares, FontRequests& fontRequests)
+{
+    ipc::SpawnReply reply;
+    UniqueFd pidfd;
+    UniqueFd diagnostics;
+    ipc::Channel fonts;
+    if (ipc::DecodeSpawnRequest(frame, fds.size())) {
+        pidfd = spares.HandOver(fds[0], reply.pid, diagnostics, fonts);
+        reply.error = pidfd.Valid() ? 0 : EAGAIN;
+    } else {
+        reply.error = EINVAL;
+    }
+    if (!pidfd.Valid())
+        reply.pid = 0;
+    fds.clear(); // the worker holds the only other copy of its socket
+    const std::vector<std::uint8_t> encoded = ipc::EncodeSpawnReply(reply);
+    const ipc::Status sent =
+        pidfd.Valid() ? channel.Send(encoded.data(), encoded.size(), nullptr, 0, {pidfd.Get(), diagnostics.Get()},
+                                     std::nullopt)
+                      : channel.Send(encoded.data(), encoded.size(), nullptr, 0, {}, std::nullopt);
+    if (sent != ipc::Status::Ok)
+        return false;
+    fontRequests.Add(std::move(fonts));
+    return true;
+}
+
+// After a host's first worker is handed over, the rest of the parent's set-up (the fonts, when
+// that worker was forked without them; the warm-up drawing; the next spares) waits until the
+// client asks again or has been quiet this long: on a host confined to one processor it would
+// otherwise be done in the first document's time, and a host that opens one document never needs
+// it.
+constexpr auto kSetUpAfter = std::chrono::milliseconds(50);
+
+// Serves the workers' font requests until the client's next request is waiting or the time has
+// passed; exits when polling fails.
+void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel, FontRequests& fontRequests)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
         std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
         fontRequests.Watch(waits);
-        if (::poll(waits.data(), waits.size(), -1) < 0) {
+        if (::poll(waits.data(), waits.size(), static_cast<int>(left.count())) < 0) {
             if (errno == EINTR)
                 continue;
             _exit(1);
         }
         fontRequests.Serve(waits, 1);
-        if (waits[0].revents == 0)
-            continue;
-        std::vector<UniqueFd> fds;
-        if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
-            _exit(0); // the client is gone
-        ipc::SpawnReply reply;
-        UniqueFd pidfd;
-        UniqueFd diagnostics;
-        ipc::Channel fonts;
-        if (ipc::DecodeSpawnRequest(frame, fds.size())) {
-            pidfd = spares.HandOver(fds[0], reply.pid, diagnostics, fonts);
-            reply.error = pidfd.Valid() ? 0 : EAGAIN;
-        } else {
-            reply.error = EINVAL;
+        if (waits[0].revents != 0)
+            return;
+    }
+}
+
+[[noreturn]] void ServeWorkers(const ParentStart& start)
+{
+    ipc::Channel channel{UniqueFd(start.control)};
+    if (!Introduce(channel))
+        _exit(1);
+    if (!start.isolated)
+        std::fprintf(stderr, "glyphora-svg-worker: %s; workers are confined by their filter alone\n",
+                     start.isolation.c_str());
+    // The undefined-behaviour checker confirms an object's dynamic type by reading memory in ways
+    // the filter refuses, unless a process met that type before (its cache of them is inherited):
+    // in a build with it, the parent learns the fonts and draws its warm-up picture before it
+    // forks any worker, as the workers' checks rely on it.
+#ifdef GLYPHORA_WORKER_TYPE_CHECKS
+    constexpr bool kWarmUpFirst = true;
+#else
+    constexpr bool kWarmUpFirst = false;
+#endif
+    bool warmedUp = kWarmUpFirst;
+    if (kWarmUpFirst)
+        Warmup();
+    FontRequests fontRequests;
+    std::vector<std::uint8_t> frame;
+    std::vector<UniqueFd> fds;
+    // The first request is read before the fonts are learnt: a document that draws no text (an
+    // icon a thumbnailer was started for) is handed a worker forked now, which never learns
+    // them, instead of waiting for the font configuration to be read.
+    if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
+        _exit(0); // the client is gone
+    bool answered = false;
+    if (const ipc::Decoded<bool> first = ipc::DecodeSpawnRequest(frame, fds.size()); first && *first.message) {
+        SandboxFilter early;
+        std::string error;
+        if (early.Build(error, kWorkerFontBytes)) {
+            SparePool withoutFonts(early, SparePool::Fonts::None, start.isolated);
+            if (!Answer(channel, frame, fds, withoutFonts, fontRequests))
+                _exit(0);
+            answered = true;
+            AwaitRequestOr(kSetUpAfter, channel, fontRequests);
         }
-        if (!pidfd.Valid())
-            reply.pid = 0;
-        fds.clear(); // the worker holds the only other copy of its socket
-        const std::vector<std::uint8_t> encoded = ipc::EncodeSpawnReply(reply);
-        const ipc::Status sent =
-            pidfd.Valid() ? channel.Send(encoded.data(), encoded.size(), nullptr, 0, {pidfd.Get(), diagnostics.Get()},
-                                         std::nullopt)
-                          : channel.Send(encoded.data(), encoded.size(), nullptr, 0, {}, std::nullopt);
-        if (sent != ipc::Status::Ok)
+    }
+    // The faces, which every later worker needs; the warm-up drawing waits until the first worker
+    // is handed over, as a host that opens one document would wait for it.
+    SetUpFonts();
+    SandboxFilter sandbox;
+    PrepareSandbox(sandbox, start.isolated);
+    SparePool spares(sandbox);
+    if (!answered)
+        spares.TopUp(); // the first request's
+    for (;;) {
+        if (answered) {
+            std::vector<pollfd> waits{{channel.Get(), POLLIN, 0}};
+            fontRequests.Watch(waits);
+            if (::poll(waits.data(), waits.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                _exit(1);
+            }
+            fontRequests.Serve(waits, 1);
+            if (waits[0].revents == 0)
+                continue;
+            fds.clear();
+            if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok)
+                _exit(0); // the client is gone
+        }
+        answered = true;
+        if (!Answer(channel, frame, fds, spares, fontRequests))
             _exit(0);
-        pidfd.Reset();
-        diagnostics.Reset();
-        fontRequests.Add(std::move(fonts));
+        if (!warmedUp) {
+            AwaitRequestOr(kSetUpAfter, channel, fontRequests);
+            Warmup(); // what the spares forked from now on share
+            warmedUp = true;
+        }
         // The next ones start while the client is busy with this one.
         spares.TopUp();
     }
+}
+
+[[noreturn]] void RunZygote(int control)
+{
+    static ParentStart start;
+    start.control = control;
+    start.isolated = EnterNamespaces(start.isolation);
+    Detach();
+    // One allocator arena, the program's main one (its heap grows with brk, as TuneHeap expects):
+    // the thread below and every worker forked from it would otherwise allocate from an arena of
+    // that thread's own, which hands blocks past its heap's size to mmap afresh each time, so a
+    // large page's drawing surfaces would be faulted in anew at every draw.
+    mallopt(M_ARENA_MAX, 1);
+    OnLargeStack([](void*) { ServeWorkers(start); }, nullptr);
 }
 
 // What a worker taken over by a document would try against the host, its parent (zygote) and
@@ -604,11 +763,8 @@ int ProbeAttacks(pid_t host)
 int main(int argc, char** argv)
 {
     const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode == "--zygote") {
-        if (argc < 3 || std::string_view(argv[2]) != platform::svg::kRestartedFlag)
-            platform::svg::RaiseStackLimit(argv);
+    if (mode == "--zygote")
         platform::svg::RunZygote(platform::svg::ipc::kControlFd);
-    }
     if (mode == "--sandbox-probe" && argc > 2) {
         // No exit handlers: a leak check at exit cannot run inside the sandbox.
         const int status = platform::svg::ProbeAttacks(static_cast<pid_t>(std::atoi(argv[2])));

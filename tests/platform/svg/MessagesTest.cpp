@@ -188,6 +188,7 @@ TEST(ParentMessages, EveryMalformedFrameIsRefusedWithItsReason)
     ExpectRefusals(
         {
             {"a request", ipc::EncodeSpawnRequest(), 1, nullptr},
+            {"a request for a worker without fonts", ipc::EncodeSpawnRequest(true), 1, nullptr},
             {"without the socket", ipc::EncodeSpawnRequest(), 0, "missing descriptor"},
             {"another word", Frame().U32(2), 1, "unknown request"},
         },

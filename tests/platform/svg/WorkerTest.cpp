@@ -297,6 +297,35 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
     }
 }
 
+// A host's first document, when it draws no text, is given a worker forked before the fonts
+// were learnt, and the next ones workers forked after: each sees an empty root all the same, and
+// draws.
+TEST_F(Workers, WorkersForkedBeforeAndAfterTheFontsSeeNoFileSystem)
+{
+    if (!NamespacesAllowed())
+        GTEST_SKIP() << "no namespaces on this kernel";
+    const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
+    ASSERT_TRUE(red);
+    const std::vector<pid_t> first = OurWorkers();
+    const ComPtr<ID2D1SvgDocument> text = LoadDocument(
+        context.Get(),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#00FF00"/>)"
+        R"(<text font-family="Yellowtail">x</text></svg>)",
+        {8, 8});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
+    EXPECT_EQ(0xFF00FF00u, Centre(text.Get()));
+    const std::vector<pid_t> workers = OurWorkers();
+    ASSERT_EQ(first.size() + 1, workers.size());
+    for (const pid_t pid : workers) {
+        SCOPED_TRACE(pid);
+        std::error_code error;
+        std::filesystem::directory_iterator root("/proc/" + std::to_string(pid) + "/root", error);
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(std::filesystem::directory_iterator(), root) << "something in its root";
+    }
+}
+
 // The shared memory behind a target's pixels, as its inode: a whole-bitmap copy for reading
 // takes the target's own memory, whose address the process's mappings name.
 unsigned long TargetMemory(ID2D1DeviceContext5* context, ID2D1Bitmap1* target)

@@ -15,7 +15,7 @@ std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned proc
         return 1;
     if (setting.forced > 0)
         return std::min(setting.forced, height);
-    if (std::uint64_t{width} * height < kBandedPixels)
+    if (std::uint64_t{width} * height < kBandedPixels || width > kMaxBandedSide || height > kMaxBandedSide)
         return 1;
     const std::uint32_t byRows = height / kMinBandRows;
     return std::max<std::uint32_t>(1, std::min({byRows, kMaxBands, static_cast<std::uint32_t>(processors)}));

@@ -17,11 +17,15 @@ constexpr std::uint64_t kBandedPixels = std::uint64_t{1} << 20;
 // No band is thinner than this, and no page is drawn by more workers than this.
 constexpr std::uint32_t kMinBandRows = 128;
 constexpr std::uint32_t kMaxBands = 8;
+// A page wider or taller than this is drawn by the rasteriser in tiles, which a band cannot cut
+// to its rows: every band would draw the whole page, so such a page is drawn whole.
+constexpr std::uint32_t kMaxBandedSide = 8191;
 
 // GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
 // rules below; 1 to 64, in that many bands whatever their size (for comparing banded pages with
 // whole ones). Off by default: a band is the whole page's pixels (tools/bands-compare.sh), but
-// group layers are still drawn at their whole size in every band, so it gains little yet.
+// what every band does again (start, parse, decode the document's images, each filter's whole
+// region) leaves most pages short of the gain that would pay for the workers.
 struct BandSetting
 {
     bool enabled = false;

@@ -24,9 +24,13 @@ TEST(BandCount, OnlyBigPagesWithProcessorsToSpareAreBandedAndOnlyWhenAskedFor)
         {4000, 2000, 1, automatic, 1},
         {1000, 1000, 15, automatic, 1},   // below the threshold
         {1024, 1024, 15, automatic, 8},
-        {100000, 300, 15, automatic, 2},  // no band thinner than kMinBandRows
-        {100000, 127, 15, automatic, 1},
+        {8000, 300, 15, automatic, 2},    // no band thinner than kMinBandRows
+        {8000, 127, 15, automatic, 1},
+        {8191, 8191, 15, automatic, 8},
+        {12504, 8666, 15, automatic, 1},  // drawn in tiles: every band would draw it all
+        {4000, 8192, 15, automatic, 1},
         {300, 300, 1, {true, 7}, 7},      // forced: whatever the size and the processors
+        {12504, 8666, 1, {true, 3}, 3},
         {300, 5, 1, {true, 7}, 5},        // at most a row each
         {300, 0, 1, {true, 7}, 1},
     };

@@ -120,6 +120,23 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
 <rect x="2.5" y="2.5" width="59" height="59" fill="url(#p)" mask="url(#m)"/>
 <text x="3" y="40" font-family="sans-serif" font-size="23" transform="rotate(-12 32 32)">Bq&amp;y</text></svg>)svg",
          2},
+        // Group layers across the bands' edges, each band holding only its rows of them: a clip
+        // and a half-transparent group inside another, a clip path whose shape is clipped itself,
+        // a mask with its own region, a layer wholly inside the middle band, and a nested SVG
+        // image (drawn as a picture of the page's size). A layer's rows placed at its top
+        // rather than at the band's, or a mask's region cut anew at the band's edge, shift or
+        // lose them.
+        {"group layers, clips and masks", R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">
+<clipPath id="c"><circle cx="32" cy="30" r="25.5"/></clipPath>
+<clipPath id="inner"><rect x="0" y="18.5" width="64" height="30"/></clipPath>
+<clipPath id="nested"><path d="M 2 3 L 61 17 L 40 62 Z" clip-path="url(#inner)"/></clipPath>
+<mask id="m" x="0.1" y="0.15" width="0.8" height="0.7"><rect width="64" height="64" fill="#fff" fill-opacity="0.6"/></mask>
+<g opacity="0.8" clip-path="url(#c)"><rect x="3" y="3" width="58" height="58" fill="#e07020"/>
+<g opacity="0.5"><circle cx="20" cy="44" r="15.2" fill="#2060e0"/></g></g>
+<g clip-path="url(#nested)" mask="url(#m)"><rect x="1" y="1" width="62" height="62" fill="#20a040"/></g>
+<g opacity="0.6"><rect x="40.5" y="24.5" width="10" height="14" fill="#fff"/></g>
+<image x="5.5" y="12.3" width="30" height="40" preserveAspectRatio="none" xlink:href="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSIxMCIgaGVpZ2h0PSIxMCI+PGcgb3BhY2l0eT0iMC43Ij48Y2lyY2xlIGN4PSI1IiBjeT0iNSIgcj0iNC4zIiBmaWxsPSIjYTBmIi8+PC9nPjwvc3ZnPg=="/></svg>)svg",
+         2},
         // A blur reads past its band's rows: drawn whole by the document's own worker.
         {"a filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <filter id="f"><feGaussianBlur stdDeviation="4"/></filter>

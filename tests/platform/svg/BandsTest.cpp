@@ -137,7 +137,15 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
 <g opacity="0.6"><rect x="40.5" y="24.5" width="10" height="14" fill="#fff"/></g>
 <image x="5.5" y="12.3" width="30" height="40" preserveAspectRatio="none" xlink:href="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSIxMCIgaGVpZ2h0PSIxMCI+PGcgb3BhY2l0eT0iMC43Ij48Y2lyY2xlIGN4PSI1IiBjeT0iNSIgcj0iNC4zIiBmaWxsPSIjYTBmIi8+PC9nPjwvc3ZnPg=="/></svg>)svg",
          2},
-        // A blur reads past its band's rows: drawn whole by the document's own worker.
+        // A blur on a small part of the page, across a band's edge: every band computes its
+        // whole region (a band blurring only its own rows would lose what the next one holds).
+        {"a small filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<filter id="f"><feGaussianBlur stdDeviation="1.5"/></filter>
+<rect x="0" y="0" width="64" height="64" fill="#ffe0a0"/>
+<rect x="30.5" y="15.5" width="12" height="11" fill="#c03010" filter="url(#f)"/></svg>)svg",
+         2},
+        // A blur reads past its band's rows, and this one covers most of the page, which every
+        // band would compute again: drawn whole by the document's own worker.
         {"a filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <filter id="f"><feGaussianBlur stdDeviation="4"/></filter>
 <rect x="8" y="8" width="48" height="48" fill="#c03010" filter="url(#f)"/></svg>)svg",

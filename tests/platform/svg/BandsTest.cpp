@@ -114,6 +114,12 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
 <path d="M 6.3 12.7 L 51.2 58.1 L 9.6 47.9 Z" fill="none" stroke="#ff0000" stroke-width="1.3"/>
 <path d="M 6.3 12.7 L 51.2 58.1 L 9.6 47.9 Z" fill="none" stroke="#008000" stroke-width="1.3"/></svg>)svg",
          2},
+        // Paths whose points all lie above the middle band while their strokes reach into it:
+        // a square cap past a line's end, a miter's tip past a corner.
+        {"strokes reaching past their points", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<path d="M 6 17 L 30 18" fill="none" stroke="#804000" stroke-width="9" stroke-linecap="square"/>
+<path d="M 40 8 L 44 18.5 L 48 8" fill="none" stroke="#0060a0" stroke-width="4" stroke-miterlimit="10"/></svg>)svg",
+         2},
         {"text, a mask and a pattern", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <pattern id="p" width="7" height="7" patternUnits="userSpaceOnUse" patternTransform="rotate(30)"><circle cx="3" cy="3" r="2.5" fill="#093"/></pattern>
 <mask id="m"><rect x="0" y="0" width="64" height="64" fill="#fff"/><circle cx="32" cy="32" r="13" fill="#000"/></mask>

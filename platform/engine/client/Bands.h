@@ -1,7 +1,9 @@
 // How a big page is split into horizontal bands of rows, each drawn by a worker of its own at the
 // same time as the others.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform::svg {
@@ -36,6 +38,21 @@ BandSetting BandsSetting();
 // How many bands a page of width x height is drawn in, with that many processors to run on; 1:
 // whole.
 std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned processors, BandSetting setting);
+
+// The size a document's root declares, in pixels at 96 per inch: when the bytes are UTF-8 text
+// whose root gives both width and height as absolute lengths. Empty otherwise (percentages, font
+// units, compressed or UTF-16 text, no root to be read).
+struct DeclaredSize
+{
+    double width = 0, height = 0;
+};
+std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::size_t size);
+
+// How many band workers to start as a document opens, parsing it beside its own worker: under
+// auto, for a root that declares a page drawn in bands at its own size, the bands it would be
+// drawn in but one; none otherwise (forced counts, small or undeclared pages: started at the
+// first banded draw, if one comes).
+std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting);
 
 // height rows split into count bands of nearly equal rows, top to bottom, together all of them.
 std::vector<Band> SplitRows(std::uint32_t height, std::uint32_t count);

@@ -1,6 +1,7 @@
 // A big page drawn in horizontal bands by several workers of its document at once, each into its
 // own rows of the one target, is the page drawn whole; a band worker lost loses the page.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -180,6 +181,36 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
                 EXPECT_NE(std::string::npos,
                           ReadFile("/proc/" + std::to_string(pid) + "/status").find("Seccomp:\t2\n"));
         }
+    }
+}
+
+// Under auto, a root that declares a page big enough for bands has its band workers parse as the
+// document opens, beside its own worker, not at the first draw; one that declares a small page
+// has none until a banded draw asks for them.
+TEST_F(Bands, BandWorkersOfADeclaredBigPageStartAsTheDocumentOpens)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+    const std::size_t processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    const BandSetting bands("auto");
+    struct Case
+    {
+        const char* size;
+        std::size_t bandWorkers;
+    };
+    const Case kCases[] = {
+        {R"(width="1200" height="1100")", std::min<std::size_t>(processors, 8) - 1},
+        {R"(width="120" height="110")", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.size);
+        const std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )") + c.size +
+                                R"(><rect x="10" y="10" width="80" height="80" fill="#c03010"/></svg>)";
+        const std::vector<pid_t> before = OurWorkers();
+        const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), svg, {kSide, kSide});
+        ASSERT_TRUE(document);
+        EXPECT_EQ(c.bandWorkers, Added(before, OurWorkers()).size() - 1); // and the document's own
     }
 }
 

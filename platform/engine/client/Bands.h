@@ -1,7 +1,9 @@
 // How a big page is split into horizontal bands of rows, each drawn by a worker of its own at the
 // same time as the others.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform::svg {
@@ -17,11 +19,15 @@ constexpr std::uint64_t kBandedPixels = std::uint64_t{1} << 20;
 // No band is thinner than this, and no page is drawn by more workers than this.
 constexpr std::uint32_t kMinBandRows = 128;
 constexpr std::uint32_t kMaxBands = 8;
+// A page wider or taller than this is drawn by the rasteriser in tiles, which a band cannot cut
+// to its rows: every band would draw the whole page, so such a page is drawn whole.
+constexpr std::uint32_t kMaxBandedSide = 8191;
 
 // GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
 // rules below; 1 to 64, in that many bands whatever their size (for comparing banded pages with
 // whole ones). Off by default: a band is the whole page's pixels (tools/bands-compare.sh), but
-// group layers are still drawn at their whole size in every band, so it gains little yet.
+// what every band does again (start, parse, decode the document's images, each filter's whole
+// region) leaves most pages short of the gain that would pay for the workers.
 struct BandSetting
 {
     bool enabled = false;
@@ -32,6 +38,21 @@ BandSetting BandsSetting();
 // How many bands a page of width x height is drawn in, with that many processors to run on; 1:
 // whole.
 std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned processors, BandSetting setting);
+
+// The size a document's root declares, in pixels at 96 per inch: when the bytes are UTF-8 text
+// whose root gives both width and height as absolute lengths. Empty otherwise (percentages, font
+// units, compressed or UTF-16 text, no root to be read).
+struct DeclaredSize
+{
+    double width = 0, height = 0;
+};
+std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::size_t size);
+
+// How many band workers to start as a document opens, parsing it beside its own worker: under
+// auto, for a root that declares a page drawn in bands at its own size, the bands it would be
+// drawn in but one; none otherwise (forced counts, small or undeclared pages: started at the
+// first banded draw, if one comes).
+std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting);
 
 // height rows split into count bands of nearly equal rows, top to bottom, together all of them.
 std::vector<Band> SplitRows(std::uint32_t height, std::uint32_t count);

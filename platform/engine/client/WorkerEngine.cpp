@@ -539,6 +539,17 @@ public:
                                                                            deadline);
             document->diagnostics.Adopt(std::move(document->worker.diagnostics));
             parent->AskAhead();
+            // A page that will be drawn in bands at its own size: its band workers parse beside
+            // this one, not at the first draw.
+            const BandSetting bandSetting = BandsSetting();
+            const std::uint32_t early =
+                status == ipc::Status::Ok
+                    ? EarlyBandWorkers(ReadDeclaredSize(bytes, size), AvailableProcessors(), bandSetting)
+                    : 0;
+            if (early > 0) {
+                document->bytes.assign(bytes, bytes + size);
+                SendToBandWorkers(*document, early, deadline);
+            }
             std::vector<std::uint8_t> frame;
             std::vector<UniqueFd> fds;
             if (status == ipc::Status::Ok)
@@ -557,8 +568,12 @@ public:
                 return result;
             result.rootAttributes = std::move(reply.message->attributes);
             // What a band worker parses: the same bytes.
-            if (reply.message->bandsExact && BandsSetting().enabled)
+            if (!reply.message->bandsExact || !bandSetting.enabled) {
+                document->pendingBandWorkers.clear(); // killed as they go
+                document->bytes.clear();
+            } else if (document->bytes.empty()) {
                 document->bytes.assign(bytes, bytes + size);
+            }
             drained.opened = true;
             // A copy: the lock and the drain above still use it as this returns, or throws.
             result.id = m_documents.Add(document);
@@ -601,6 +616,9 @@ public:
             const MutexLock lock(document->drawing);
             KillAll(*document);
             for (Worker* worker : AllWorkers(*document))
+                if (worker->process.Valid())
+                    processes.push_back(std::move(worker->process));
+            for (std::unique_ptr<Worker>& worker : document->pendingBandWorkers)
                 if (worker->process.Valid())
                     processes.push_back(std::move(worker->process));
         }
@@ -649,17 +667,28 @@ private:
         // The workers that draw the bands after the first (which the document's own worker
         // draws), started at the first banded draw and kept for the document's life.
         std::vector<std::unique_ptr<Worker>> bandWorkers GUARDED_BY(drawing);
+        // Band workers sent the document whose replies are not read yet (started as it opened).
+        std::vector<std::unique_ptr<Worker>> pendingBandWorkers GUARDED_BY(drawing);
     };
 
     // Band workers up to count (besides the document's own worker), each having parsed the
     // document; fewer when no more could be started (the page is then drawn in fewer bands).
     void StartBandWorkers(Document& document, std::size_t count) REQUIRES(document.drawing)
     {
-        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
-        std::vector<std::unique_ptr<Worker>> started;
         const auto deadline = ipc::Clock::now() + TimeLimit();
-        // All of them parse at once: each is sent the document before any reply is read.
-        while (document.bandWorkers.size() + started.size() < count) {
+        const std::size_t have = document.bandWorkers.size() + document.pendingBandWorkers.size();
+        if (have < count)
+            SendToBandWorkers(document, count - have, deadline);
+        CollectBandWorkers(document, deadline);
+    }
+
+    // count more workers started and sent the document, their replies left for
+    // CollectBandWorkers: all of them parse at once.
+    void SendToBandWorkers(Document& document, std::size_t count, ipc::Clock::time_point deadline)
+        REQUIRES(document.drawing)
+    {
+        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+        for (std::size_t i = 0; i < count; ++i) {
             auto worker = std::make_unique<Worker>();
             FirstFrame load{request.data(), request.size(), document.bytes.data(), document.bytes.size()};
             const bool small = request.size() + document.bytes.size() <= FirstFrame::kMaxBytes;
@@ -671,9 +700,14 @@ private:
             if (!load.sent && worker->channel.Send(request.data(), request.size(), document.bytes.data(),
                                                    document.bytes.size(), -1, deadline) != ipc::Status::Ok)
                 break;
-            started.push_back(std::move(worker));
+            document.pendingBandWorkers.push_back(std::move(worker));
         }
-        for (std::unique_ptr<Worker>& worker : started) {
+    }
+
+    // The sent workers' replies: those that parsed the document draw bands, the others end.
+    static void CollectBandWorkers(Document& document, ipc::Clock::time_point deadline) REQUIRES(document.drawing)
+    {
+        for (std::unique_ptr<Worker>& worker : document.pendingBandWorkers) {
             std::vector<std::uint8_t> frame;
             std::vector<UniqueFd> fds;
             const bool replied = worker->channel.Receive(frame, fds, kMaxReplyBytes, deadline) == ipc::Status::Ok;
@@ -683,6 +717,7 @@ private:
             if (reply && reply.message->loaded && reply.message->bandsExact)
                 document.bandWorkers.push_back(std::move(worker));
         }
+        document.pendingBandWorkers.clear();
     }
 
     // Every worker of the document stopped: what any of them drew is not to be trusted.
@@ -690,6 +725,8 @@ private:
     {
         document.worker.Kill();
         for (std::unique_ptr<Worker>& worker : document.bandWorkers)
+            worker->Kill();
+        for (std::unique_ptr<Worker>& worker : document.pendingBandWorkers)
             worker->Kill();
     }
 
@@ -717,7 +754,7 @@ private:
         std::uint32_t bands = 1;
         if (!document.bytes.empty()) {
             bands = BandCount(target.width, target.height, AvailableProcessors(), BandsSetting());
-            if (bands > 1 && document.bandWorkers.size() + 1 < bands)
+            if (bands > 1 && (document.bandWorkers.size() + 1 < bands || !document.pendingBandWorkers.empty()))
                 StartBandWorkers(document, bands - 1);
             bands = std::min<std::uint32_t>(bands, static_cast<std::uint32_t>(document.bandWorkers.size() + 1));
         }

@@ -1,6 +1,7 @@
 // A big page drawn in horizontal bands by several workers of its document at once, each into its
 // own rows of the one target, is the page drawn whole; a band worker lost loses the page.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -114,13 +115,44 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
 <path d="M 6.3 12.7 L 51.2 58.1 L 9.6 47.9 Z" fill="none" stroke="#ff0000" stroke-width="1.3"/>
 <path d="M 6.3 12.7 L 51.2 58.1 L 9.6 47.9 Z" fill="none" stroke="#008000" stroke-width="1.3"/></svg>)svg",
          2},
+        // Paths whose points all lie above the middle band while their strokes reach into it:
+        // a square cap past a line's end, a miter's tip past a corner.
+        {"strokes reaching past their points", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<path d="M 6 17 L 30 18" fill="none" stroke="#804000" stroke-width="9" stroke-linecap="square"/>
+<path d="M 40 8 L 44 18.5 L 48 8" fill="none" stroke="#0060a0" stroke-width="4" stroke-miterlimit="10"/></svg>)svg",
+         2},
         {"text, a mask and a pattern", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <pattern id="p" width="7" height="7" patternUnits="userSpaceOnUse" patternTransform="rotate(30)"><circle cx="3" cy="3" r="2.5" fill="#093"/></pattern>
 <mask id="m"><rect x="0" y="0" width="64" height="64" fill="#fff"/><circle cx="32" cy="32" r="13" fill="#000"/></mask>
 <rect x="2.5" y="2.5" width="59" height="59" fill="url(#p)" mask="url(#m)"/>
 <text x="3" y="40" font-family="sans-serif" font-size="23" transform="rotate(-12 32 32)">Bq&amp;y</text></svg>)svg",
          2},
-        // A blur reads past its band's rows: drawn whole by the document's own worker.
+        // Group layers across the bands' edges, each band holding only its rows of them: a clip
+        // and a half-transparent group inside another, a clip path whose shape is clipped itself,
+        // a mask with its own region, a layer wholly inside the middle band, and a nested SVG
+        // image (drawn as a picture of the page's size). A layer's rows placed at its top
+        // rather than at the band's, or a mask's region cut anew at the band's edge, shift or
+        // lose them.
+        {"group layers, clips and masks", R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">
+<clipPath id="c"><circle cx="32" cy="30" r="25.5"/></clipPath>
+<clipPath id="inner"><rect x="0" y="18.5" width="64" height="30"/></clipPath>
+<clipPath id="nested"><path d="M 2 3 L 61 17 L 40 62 Z" clip-path="url(#inner)"/></clipPath>
+<mask id="m" x="0.1" y="0.15" width="0.8" height="0.7"><rect width="64" height="64" fill="#fff" fill-opacity="0.6"/></mask>
+<g opacity="0.8" clip-path="url(#c)"><rect x="3" y="3" width="58" height="58" fill="#e07020"/>
+<g opacity="0.5"><circle cx="20" cy="44" r="15.2" fill="#2060e0"/></g></g>
+<g clip-path="url(#nested)" mask="url(#m)"><rect x="1" y="1" width="62" height="62" fill="#20a040"/></g>
+<g opacity="0.6"><rect x="40.5" y="24.5" width="10" height="14" fill="#fff"/></g>
+<image x="5.5" y="12.3" width="30" height="40" preserveAspectRatio="none" xlink:href="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSIxMCIgaGVpZ2h0PSIxMCI+PGcgb3BhY2l0eT0iMC43Ij48Y2lyY2xlIGN4PSI1IiBjeT0iNSIgcj0iNC4zIiBmaWxsPSIjYTBmIi8+PC9nPjwvc3ZnPg=="/></svg>)svg",
+         2},
+        // A blur on a small part of the page, across a band's edge: every band computes its
+        // whole region (a band blurring only its own rows would lose what the next one holds).
+        {"a small filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<filter id="f"><feGaussianBlur stdDeviation="1.5"/></filter>
+<rect x="0" y="0" width="64" height="64" fill="#ffe0a0"/>
+<rect x="30.5" y="15.5" width="12" height="11" fill="#c03010" filter="url(#f)"/></svg>)svg",
+         2},
+        // A blur reads past its band's rows, and this one covers most of the page, which every
+        // band would compute again: drawn whole by the document's own worker.
         {"a filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <filter id="f"><feGaussianBlur stdDeviation="4"/></filter>
 <rect x="8" y="8" width="48" height="48" fill="#c03010" filter="url(#f)"/></svg>)svg",
@@ -149,6 +181,36 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
                 EXPECT_NE(std::string::npos,
                           ReadFile("/proc/" + std::to_string(pid) + "/status").find("Seccomp:\t2\n"));
         }
+    }
+}
+
+// Under auto, a root that declares a page big enough for bands has its band workers parse as the
+// document opens, beside its own worker, not at the first draw; one that declares a small page
+// has none until a banded draw asks for them.
+TEST_F(Bands, BandWorkersOfADeclaredBigPageStartAsTheDocumentOpens)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+    const std::size_t processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    const BandSetting bands("auto");
+    struct Case
+    {
+        const char* size;
+        std::size_t bandWorkers;
+    };
+    const Case kCases[] = {
+        {R"(width="1200" height="1100")", std::min<std::size_t>(processors, 8) - 1},
+        {R"(width="120" height="110")", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.size);
+        const std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )") + c.size +
+                                R"(><rect x="10" y="10" width="80" height="80" fill="#c03010"/></svg>)";
+        const std::vector<pid_t> before = OurWorkers();
+        const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), svg, {kSide, kSide});
+        ASSERT_TRUE(document);
+        EXPECT_EQ(c.bandWorkers, Added(before, OurWorkers()).size() - 1); // and the document's own
     }
 }
 

@@ -548,31 +548,47 @@ TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
 
 // The workers' parent is stopped (by another process of the user): the next open waits for it
 // once, within the time limit, then stops it for good (taking the workers of its namespace with
-// it) and starts another; no open waits on the stopped one again.
+// it) and starts another; no open waits on the stopped one again. Under banded drawing the next
+// document's band workers come from the new parent too.
 TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
 {
     const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
     ASSERT_TRUE(red);
     const std::vector<pid_t> workers = OurWorkers();
-    ASSERT_EQ(1u, workers.size());
-    // The parent of the document's worker, as this process sees it.
-    const std::vector<pid_t> parents = {static_cast<pid_t>(std::stoi(StatusField(workers[0], "PPid")))};
-    ASSERT_EQ("glyphora-zygote\n", ReadFile("/proc/" + std::to_string(parents[0]) + "/comm"));
-    ASSERT_EQ(0, ::kill(parents[0], SIGSTOP));
-    for (int wait = 0; wait < 100 && StatusField(parents[0], "State").rfind("T", 0) != 0; ++wait)
-        usleep(10000);
-    ASSERT_EQ(0u, StatusField(parents[0], "State").rfind("T", 0)) << "not stopped";
+    ASSERT_FALSE(workers.empty());
+    // The parents of the document's workers, as this process sees them.
+    std::vector<pid_t> parents;
+    for (const pid_t worker : workers) {
+        const auto parent = static_cast<pid_t>(std::stoi(StatusField(worker, "PPid")));
+        if (std::find(parents.begin(), parents.end(), parent) == parents.end())
+            parents.push_back(parent);
+    }
+    for (const pid_t parent : parents) {
+        ASSERT_EQ("glyphora-zygote\n", ReadFile("/proc/" + std::to_string(parent) + "/comm"));
+        ASSERT_EQ(0, ::kill(parent, SIGSTOP));
+        for (int wait = 0; wait < 100 && StatusField(parent, "State").rfind("T", 0) != 0; ++wait)
+            usleep(10000);
+        ASSERT_EQ(0u, StatusField(parent, "State").rfind("T", 0)) << "not stopped";
+    }
     const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
     ASSERT_TRUE(green);
     EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
-    for (int wait = 0; wait < 100 && ::kill(parents[0], 0) == 0 && StatusField(parents[0], "State").rfind("Z", 0) != 0;
-         ++wait)
-        usleep(20000);
-    EXPECT_TRUE(::kill(parents[0], 0) != 0 || StatusField(parents[0], "State").rfind("Z", 0) == 0)
-        << "the stopped parent was left running";
+    const auto gone = [](pid_t parent) {
+        return ::kill(parent, 0) != 0 || StatusField(parent, "State").rfind("Z", 0) == 0;
+    };
+    for (const pid_t parent : parents) {
+        for (int wait = 0; wait < 100 && !gone(parent); ++wait)
+            usleep(20000);
+        EXPECT_TRUE(gone(parent)) << "the stopped parent " << parent << " was left running";
+    }
     const std::vector<pid_t> now = OurWorkers();
-    ASSERT_EQ(1u, now.size()) << "the stopped parent's workers went with it";
-    EXPECT_NE(parents[0], std::stoi(StatusField(now[0], "PPid")));
+    ASSERT_FALSE(now.empty());
+    for (const pid_t worker : now) {
+        EXPECT_EQ(workers.end(), std::find(workers.begin(), workers.end(), worker))
+            << "the stopped parent's worker " << worker << " did not go with it";
+        const auto parent = static_cast<pid_t>(std::stoi(StatusField(worker, "PPid")));
+        EXPECT_EQ(parents.end(), std::find(parents.begin(), parents.end(), parent));
+    }
     EXPECT_TRUE(LoadDocument(context.Get(), kRed, {8, 8}));
 }
 

@@ -298,8 +298,8 @@ TEST_F(Workers, EachOpenDocumentHasAConfinedWorkerOfItsOwn)
 }
 
 // A host's first document, when it draws no text, is given a worker forked before the fonts
-// were learnt, and the next ones workers forked after: each sees an empty root all the same, and
-// draws.
+// were learnt, and the next ones (and band workers) workers forked after: each sees an empty root
+// all the same, and draws.
 TEST_F(Workers, WorkersForkedBeforeAndAfterTheFontsSeeNoFileSystem)
 {
     if (!NamespacesAllowed())
@@ -315,8 +315,9 @@ TEST_F(Workers, WorkersForkedBeforeAndAfterTheFontsSeeNoFileSystem)
     ASSERT_TRUE(text);
     EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
     EXPECT_EQ(0xFF00FF00u, Centre(text.Get()));
+    // Each document's own worker, and their band workers when pages are drawn in bands.
     const std::vector<pid_t> workers = OurWorkers();
-    ASSERT_EQ(first.size() + 1, workers.size());
+    ASSERT_LE(first.size() + 1, workers.size());
     for (const pid_t pid : workers) {
         SCOPED_TRACE(pid);
         std::error_code error;
@@ -546,10 +547,10 @@ TEST_F(Workers, ADrawPastTheTimeLimitIsStoppedAndItsWorkerGoes)
     EXPECT_EQ(0xFFFF0000u, Centre(red.Get()));
 }
 
-// The workers' parent is stopped (by another process of the user): the next open waits for it
-// once, within the time limit, then stops it for good (taking the workers of its namespace with
-// it) and starts another; no open waits on the stopped one again. Under banded drawing the next
-// document's band workers come from the new parent too.
+// The workers' parent is stopped (by another process of the user): the next open that asks it for
+// a worker waits for it once, within the time limit, then stops it for good (taking the workers
+// of its namespace with it) and starts another; no open waits on the stopped one again. Under
+// banded drawing the next documents' band workers come from the new parent too.
 TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
 {
     const ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
@@ -570,6 +571,11 @@ TEST_F(Workers, AParentThatStopsAnsweringIsReplaced)
             usleep(10000);
         ASSERT_EQ(0u, StatusField(parent, "State").rfind("T", 0)) << "not stopped";
     }
+    // The first open after it may be handed a worker the stopped parent forked ahead, which goes
+    // with it once it is replaced (at that open, the next or that document's band workers' start);
+    // the second open's worker is the new parent's whichever it was.
+    const ComPtr<ID2D1SvgDocument> first = LoadDocument(context.Get(), kGreen, {8, 8});
+    ASSERT_TRUE(first);
     const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
     ASSERT_TRUE(green);
     EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));

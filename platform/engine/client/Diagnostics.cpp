@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::svg {
@@ -28,57 +29,54 @@ void AppendEscaped(std::string& out, std::string_view text)
 
 } // namespace
 
-void DiagnosticLines::Feed(std::string_view bytes, std::vector<std::string>& out)
+void DiagnosticLines::Feed(Partial& writer, std::string_view bytes, std::vector<std::string>& out)
 {
     if (m_finished)
         return;
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t end = bytes.find('\n', at);
         const std::string_view piece = bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        m_pending = m_pending || !piece.empty();
-        m_raw += piece.size();
-        const std::size_t room = m_budget.lineBytes - std::min(m_budget.lineBytes, m_line.size());
-        m_line.append(piece.substr(0, room));
-        m_cut = m_cut || piece.size() > room;
+        writer.pending = writer.pending || !piece.empty();
+        writer.raw += piece.size();
+        const std::size_t room = m_budget.lineBytes - std::min(m_budget.lineBytes, writer.line.size());
+        writer.line.append(piece.substr(0, room));
+        writer.cut = writer.cut || piece.size() > room;
         if (end == std::string_view::npos)
             break;
-        m_pending = true;
-        EndLine(out);
+        writer.pending = true;
+        EndLine(writer, out);
         at = end + 1;
     }
 }
 
-void DiagnosticLines::EndLine(std::vector<std::string>& out)
+void DiagnosticLines::EndLine(Partial& writer, std::vector<std::string>& out)
 {
-    if (!m_pending)
+    if (!writer.pending || m_finished)
         return;
     // Once a line is dropped every later one is too: what is shown is all the process wrote up
     // to a point.
-    m_spent = m_spent || m_lines >= m_budget.lines || m_bytes + m_line.size() > m_budget.bytes;
+    m_spent = m_spent || m_lines >= m_budget.lines || m_bytes + writer.line.size() > m_budget.bytes;
     if (!m_spent) {
         std::string line = m_tag;
-        AppendEscaped(line, m_line);
-        if (m_cut)
+        AppendEscaped(line, writer.line);
+        if (writer.cut)
             line += " [cut]";
         out.push_back(std::move(line));
         ++m_lines;
-        m_bytes += m_line.size();
-        m_droppedBytes += m_raw - m_line.size();
+        m_bytes += writer.line.size();
+        m_droppedBytes += writer.raw - writer.line.size();
     } else {
         ++m_droppedLines;
-        m_droppedBytes += m_raw;
+        m_droppedBytes += writer.raw;
     }
-    m_line.clear();
-    m_raw = 0;
-    m_cut = false;
-    m_pending = false;
+    writer = Partial{};
 }
 
 void DiagnosticLines::Finish(std::vector<std::string>& out)
 {
     if (m_finished)
         return;
-    EndLine(out);
+    EndLine(m_own, out);
     m_finished = true;
     if (m_droppedLines != 0 || m_droppedBytes != 0)
         out.push_back(m_tag + "[" + std::to_string(m_droppedLines) + " more lines, " +
@@ -87,25 +85,40 @@ void DiagnosticLines::Finish(std::vector<std::string>& out)
 
 void DiagnosticStream::Adopt(UniqueFd pipe)
 {
+    if (!pipe.Valid())
+        return;
     const MutexLock lock(m_mutex);
-    m_pipe = std::move(pipe);
+    m_pipes.push_back(Pipe{std::move(pipe), {}});
 }
 
 void DiagnosticStream::ReadLocked(std::vector<std::string>& out)
 {
+    if (m_pipes.empty())
+        return;
+    // Each pipe its share of the drain's amount: one that floods takes no more, and leaves the
+    // others' lines their turn.
+    const std::size_t share = std::max<std::size_t>(m_budget.readPerDrain / m_pipes.size(), 1);
     char buffer[4096];
-    for (std::size_t read = 0; m_pipe.Valid() && read < m_budget.readPerDrain;) {
-        const ssize_t got = ::read(m_pipe.Get(), buffer, std::min(sizeof buffer, m_budget.readPerDrain - read));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0) {
-            m_pipe.Reset(); // every writer is gone
-            m_lines.Finish(out);
+    for (auto pipe = m_pipes.begin(); pipe != m_pipes.end();) {
+        bool ended = false;
+        for (std::size_t read = 0; read < share;) {
+            const ssize_t got = ::read(pipe->fd.Get(), buffer, std::min(sizeof buffer, share - read));
+            if (got < 0 && errno == EINTR)
+                continue;
+            ended = got == 0; // every writer of this pipe is gone
+            if (got <= 0)
+                break; // nothing more waiting (the pipe never blocks), or an error
+            read += static_cast<std::size_t>(got);
+            m_lines.Feed(pipe->partial, std::string_view(buffer, static_cast<std::size_t>(got)), out);
         }
-        if (got <= 0)
-            return; // nothing more waiting (the pipe never blocks), or an error
-        read += static_cast<std::size_t>(got);
-        m_lines.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), out);
+        if (!ended) {
+            ++pipe;
+            continue;
+        }
+        m_lines.End(pipe->partial, out);
+        pipe = m_pipes.erase(pipe);
+        if (m_pipes.empty())
+            m_lines.Finish(out);
     }
 }
 
@@ -133,8 +146,10 @@ void DiagnosticStream::Finish(DiagnosticSink sink) noexcept
         {
             const MutexLock lock(m_mutex);
             ReadLocked(lines);
+            for (Pipe& pipe : m_pipes)
+                m_lines.End(pipe.partial, lines);
             m_lines.Finish(lines);
-            m_pipe.Reset();
+            m_pipes.clear();
         }
         Pass(lines, sink);
     } catch (...) {

@@ -1,8 +1,8 @@
 // What the engine's processes write to their standard error, passed on to the debug channel as
 // data: a worker that a document has taken over writes whatever it likes there, so its lines are
 // tagged by the client with the document they came from (each worker writes to a pipe of its
-// own), escaped to printable ASCII, cut to a length, and counted against a budget per process;
-// the rest is dropped and one line says how much. Reading never waits and takes a bounded amount
+// own), escaped to printable ASCII, cut to a length, and counted against a budget per document
+// (its own worker and its band workers share one); the rest is dropped and one line says how much. Reading never waits and takes a bounded amount
 // per call, so a process that writes without end costs the client no more than that.
 #pragma once
 #include <cstddef>
@@ -31,22 +31,33 @@ struct DiagnosticBudget
 class DiagnosticLines
 {
 public:
+    // One writer's unfinished line: writers sharing a budget each have their own, so their lines
+    // never run into each other.
+    struct Partial
+    {
+        std::string line;     // the line being read, cut at the budget's length
+        std::size_t raw = 0;  // its length before the cut
+        bool cut = false;     // the line being read was longer than that
+        bool pending = false; // bytes of an unfinished line were read
+    };
+
     DiagnosticLines(std::string tag, DiagnosticBudget budget) : m_tag(std::move(tag)), m_budget(budget) {}
 
     // Takes bytes as they were read; the lines they finish, tagged and escaped, go to out.
-    void Feed(std::string_view bytes, std::vector<std::string>& out);
-    // The writer is gone or no longer heard: a last unfinished line, and what was dropped.
+    void Feed(std::string_view bytes, std::vector<std::string>& out) { Feed(m_own, bytes, out); }
+    // The same for one of several writers.
+    void Feed(Partial& writer, std::string_view bytes, std::vector<std::string>& out);
+    // That writer is gone: its last unfinished line.
+    void End(Partial& writer, std::vector<std::string>& out) { EndLine(writer, out); }
+    // No writer is heard any more: a last unfinished line, and what was dropped.
     void Finish(std::vector<std::string>& out);
 
 private:
-    void EndLine(std::vector<std::string>& out);
+    void EndLine(Partial& writer, std::vector<std::string>& out);
 
     std::string m_tag;
     DiagnosticBudget m_budget;
-    std::string m_line;         // the line being read, cut at the budget's length
-    std::size_t m_raw = 0;      // its length before the cut
-    bool m_cut = false;         // the line being read was longer than that
-    bool m_pending = false;     // bytes of an unfinished line were read
+    Partial m_own;              // the writer of the one-writer Feed
     std::size_t m_lines = 0;    // lines passed on
     std::size_t m_bytes = 0;    // bytes passed on
     bool m_spent = false;       // the budget ran out
@@ -55,12 +66,15 @@ private:
     bool m_finished = false;
 };
 
-// One process's pipe. Safe from any thread; a drain another thread is doing is not waited for.
+// The pipes of one process, or of the workers of one document, under one tag and one budget.
+// Safe from any thread; a drain another thread is doing is not waited for.
 class DiagnosticStream
 {
 public:
     DiagnosticStream(std::string tag, DiagnosticBudget budget) : m_lines(std::move(tag), budget), m_budget(budget) {}
 
+    // One more pipe to read (an invalid one is ignored). Once every pipe has ended, the stream
+    // is finished: lines of pipes adopted after that are not shown.
     void Adopt(UniqueFd pipe) EXCLUDES(m_mutex);
     // Reads what is waiting, up to the budget's amount per drain, and passes on the lines it
     // finishes; returns at once when another thread is draining.
@@ -70,12 +84,18 @@ public:
     void Finish(DiagnosticSink sink) noexcept EXCLUDES(m_mutex);
 
 private:
-    // Reads what is waiting, at most the budget's amount.
+    struct Pipe
+    {
+        UniqueFd fd;
+        DiagnosticLines::Partial partial;
+    };
+
+    // Reads what is waiting, at most the budget's amount in all.
     void ReadLocked(std::vector<std::string>& out) REQUIRES(m_mutex);
     static void Pass(const std::vector<std::string>& lines, DiagnosticSink sink);
 
     Mutex m_mutex;
-    UniqueFd m_pipe GUARDED_BY(m_mutex);
+    std::vector<Pipe> m_pipes GUARDED_BY(m_mutex);
     DiagnosticLines m_lines GUARDED_BY(m_mutex);
     const DiagnosticBudget m_budget;
 };

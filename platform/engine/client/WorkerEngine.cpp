@@ -125,7 +125,7 @@ struct Worker
 {
     ipc::Channel channel;
     UniqueFd process;     // a pidfd: signals reach this process and no other, whatever becomes of its id
-    UniqueFd diagnostics; // the reading end of its standard error, until the document takes it
+    UniqueFd diagnostics; // the reading end of its standard error, until its document takes it
 
     ~Worker() { Kill(); }
     Worker() = default;
@@ -661,7 +661,7 @@ private:
 
         Mutex drawing; // one draw at a time on a worker's one channel
         Worker worker GUARDED_BY(drawing);
-        DiagnosticStream diagnostics; // read outside drawing
+        DiagnosticStream diagnostics; // all its workers' lines; read outside drawing
         // Kept only when the page may be drawn in bands: the document again, for band workers.
         std::vector<std::uint8_t> bytes GUARDED_BY(drawing);
         // The workers that draw the bands after the first (which the document's own worker
@@ -696,6 +696,9 @@ private:
             Zygote* parent = nullptr;
             if (!m_zygotes.Spawn(*worker, small ? &load : nullptr, false, error, parent) || !worker->channel.Valid())
                 break;
+            // Its lines are the document's, under the document's tag and budget, read as the
+            // document's own worker's are.
+            document.diagnostics.Adopt(std::move(worker->diagnostics));
             parent->AskAhead();
             if (!load.sent && worker->channel.Send(request.data(), request.size(), document.bytes.data(),
                                                    document.bytes.size(), -1, deadline) != ipc::Status::Ok)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/Diagnostics.h"
@@ -281,6 +282,42 @@ TEST(DiagnosticLines, LinesAreTaggedEscapedCutAndBudgeted)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.lines, Lines(c.writes, c.budget));
+    }
+}
+
+// Writers sharing a tag and a budget (a document's own worker and its band workers): each has
+// its own unfinished line, the budget counts them all, and one summary ends them.
+TEST(DiagnosticLines, WritersSharingABudgetKeepTheirOwnLines)
+{
+    DiagnosticBudget twoLines;
+    twoLines.lines = 2;
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, std::string>> writes; // by writer; an empty write ends that writer
+        DiagnosticBudget budget;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"unfinished lines interleaved", {{0, "on"}, {1, "tw"}, {0, "e\n"}, {1, "o\n"}}, {}, {"w: one", "w: two"}},
+        {"a writer that ends mid-line", {{0, "hal"}, {1, "x"}, {0, ""}, {1, "y\n"}}, {}, {"w: hal", "w: xy"}},
+        {"one budget for all", {{0, "a\n"}, {1, "b\n"}, {0, "c\n"}, {1, "dd\n"}}, twoLines,
+         {"w: a", "w: b", "w: [2 more lines, 3 bytes in all not shown]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticLines lines("w: ", c.budget);
+        DiagnosticLines::Partial writers[2];
+        std::vector<std::string> out;
+        for (const auto& [writer, bytes] : c.writes) {
+            if (bytes.empty())
+                lines.End(writers[writer], out);
+            else
+                lines.Feed(writers[writer], bytes, out);
+        }
+        for (DiagnosticLines::Partial& writer : writers)
+            lines.End(writer, out);
+        lines.Finish(out);
+        EXPECT_EQ(c.lines, out);
     }
 }
 

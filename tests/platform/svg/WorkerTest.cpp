@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -624,60 +625,147 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The band setting the engine reads at each open and draw, for one scope (null: pages whole);
+// the one the program was started with after it.
+class BandSetting
+{
+public:
+    explicit BandSetting(const char* value)
+    {
+        const char* before = std::getenv(kVariable);
+        m_before = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        Set(value);
+    }
+    ~BandSetting() { Set(m_before ? m_before->c_str() : nullptr); }
+    BandSetting(const BandSetting&) = delete;
+    BandSetting& operator=(const BandSetting&) = delete;
+
+private:
+    static constexpr const char* kVariable = "GLYPHORA_ENGINE_BANDS";
+    static void Set(const char* value) { value != nullptr ? setenv(kVariable, value, 1) : unsetenv(kVariable); }
+    std::optional<std::string> m_before;
+};
+
+// A page that is drawn in bands at its own size (under "auto", with two processors or more):
+// 1024 rows, eight bands' worth. The mark is put before its rect.
+std::string BigPage(const char* mark)
+{
+    return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="2048" height="1024">)") + mark +
+           R"(<rect width="2048" height="1024" fill="#FF0000"/></svg>)";
+}
+
+unsigned Processors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<unsigned>(CPU_COUNT(&allowed)) : 1;
+}
+
 // A worker that writes to its standard error without end (a full pipe of long lines, terminal
 // controls and lines that pose as another document's before it answers, and on after): the
 // opens after it neither wait on it nor spin, what reaches the debug channel is its budget under
 // its own tag, escaped, and one line counts the rest, which is bounded by the reads the client's
-// calls make.
+// calls make. A page drawn in bands has band workers that parse it as it opens, which flood as
+// well: all of them together get the one budget and the same bounded reads.
 TEST_F(Workers, AWorkerFloodingItsStandardErrorCostsTheHostABoundedRead)
 {
-    DebugLines debug;
-    ComPtr<ID2D1SvgDocument> flood = LoadDocument(
-        context.Get(), std::string(kRed).replace(std::string(kRed).find("<rect"), 0, "<!--glyphora-attack:flood-->"),
-        {8, 8});
-    ASSERT_TRUE(flood);
-    for (int open = 0; open < 4; ++open) {
-        const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
-        ASSERT_TRUE(green);
-        EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
-    }
-    flood.Reset();
-    const std::vector<std::string> lines = debug.Take();
-    // Its tag is the one on the first forged line; every line with that tag is its.
-    std::string tag;
-    for (const std::string& line : lines)
-        if (line.find("forged") != std::string::npos && tag.empty())
-            tag = line.substr(0, line.find("): ") + 3);
-    ASSERT_EQ(0u, tag.rfind("glyphora-svg-worker (document ", 0)) << ::testing::PrintToString(lines);
-    ASSERT_EQ(std::string::npos, tag.find("999")) << tag;
-    std::size_t shown = 0;
-    std::vector<std::string> summaries;
-    for (const std::string& line : lines) {
-        ASSERT_FALSE(line.empty());
-        EXPECT_EQ('\n', line.back());
-        EXPECT_EQ(line.end() - 1, std::find_if(line.begin(), line.end(), [](char c) { return c < 0x20 || c == 0x7f; }))
-            << line;
-        if (line.find("forged") != std::string::npos) {
-            EXPECT_EQ(0u, line.rfind(tag, 0)) << line;
-            EXPECT_NE(std::string::npos, line.find("forged \\x1b]0;owned\\x07 \\x1b[2J\\x0d\n")) << line;
+    const struct
+    {
+        const char* name;
+        const char* bands;
+        std::string document;
+    } cases[] = {
+        {"its own worker", nullptr,
+         std::string(kRed).replace(std::string(kRed).find("<rect"), 0, "<!--glyphora-attack:flood-->")},
+        {"with band workers", "auto", BigPage("<!--glyphora-attack:flood-->")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bands != nullptr && Processors() < 2)
+            continue; // one processor draws no bands
+        const BandSetting setting(c.bands);
+        DebugLines debug;
+        const std::size_t before = OurWorkers().size();
+        ComPtr<ID2D1SvgDocument> flood = LoadDocument(context.Get(), c.document, {8, 8});
+        ASSERT_TRUE(flood);
+        if (c.bands != nullptr) {
+            ASSERT_LE(before + 2, OurWorkers().size()) << "no band worker started";
         }
-        if (line.rfind(tag, 0) != 0)
-            continue;
-        if (line.find("not shown]") != std::string::npos)
-            summaries.push_back(line);
-        else
-            ++shown;
-        EXPECT_LE(line.size(), tag.size() + 4 * 256 + 16) << "a line past its cap";
+        for (int open = 0; open < 4; ++open) {
+            const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});
+            ASSERT_TRUE(green);
+            EXPECT_EQ(0xFF00FF00u, Centre(green.Get()));
+        }
+        flood.Reset();
+        const std::vector<std::string> lines = debug.Take();
+        // Its tag is the one on the first forged line; every line with that tag is its.
+        std::string tag;
+        for (const std::string& line : lines)
+            if (line.find("forged") != std::string::npos && tag.empty())
+                tag = line.substr(0, line.find("): ") + 3);
+        ASSERT_EQ(0u, tag.rfind("glyphora-svg-worker (document ", 0)) << ::testing::PrintToString(lines);
+        ASSERT_EQ(std::string::npos, tag.find("999")) << tag;
+        std::size_t shown = 0;
+        std::vector<std::string> summaries;
+        for (const std::string& line : lines) {
+            ASSERT_FALSE(line.empty());
+            EXPECT_EQ('\n', line.back());
+            EXPECT_EQ(line.end() - 1,
+                      std::find_if(line.begin(), line.end(), [](char ch) { return ch < 0x20 || ch == 0x7f; }))
+                << line;
+            if (line.find("forged") != std::string::npos) {
+                EXPECT_EQ(0u, line.rfind(tag, 0)) << line;
+                EXPECT_NE(std::string::npos, line.find("forged \\x1b]0;owned\\x07 \\x1b[2J\\x0d\n")) << line;
+            }
+            if (line.rfind(tag, 0) != 0)
+                continue;
+            if (line.find("not shown]") != std::string::npos)
+                summaries.push_back(line);
+            else
+                ++shown;
+            EXPECT_LE(line.size(), tag.size() + 4 * 256 + 16) << "a line past its cap";
+        }
+        EXPECT_LE(shown, 32u);
+        ASSERT_EQ(1u, summaries.size()) << ::testing::PrintToString(lines);
+        // "[N more lines, M bytes in all not shown]": the open's read and the close's, 64 KiB each.
+        const std::string& summary = summaries[0];
+        const std::size_t comma = summary.find(" more lines, ");
+        ASSERT_NE(std::string::npos, comma) << summary;
+        const unsigned long long dropped = std::stoull(summary.substr(comma + 13));
+        EXPECT_GT(dropped, 0u);
+        EXPECT_LE(dropped, 2u * 65536u) << summary;
     }
-    EXPECT_LE(shown, 32u);
-    ASSERT_EQ(1u, summaries.size()) << ::testing::PrintToString(lines);
-    // "[N more lines, M bytes in all not shown]": the open's read and the close's, 64 KiB each.
-    const std::string& summary = summaries[0];
-    const std::size_t comma = summary.find(" more lines, ");
-    ASSERT_NE(std::string::npos, comma) << summary;
-    const unsigned long long dropped = std::stoull(summary.substr(comma + 13));
-    EXPECT_GT(dropped, 0u);
-    EXPECT_LE(dropped, 2u * 65536u) << summary;
+}
+
+// What a band worker writes to its standard error reaches the debug channel as its document's
+// own worker's does, under the document's tag: here each worker that draws a band reports the
+// font requests its parent refused.
+TEST_F(Workers, BandWorkersLinesAreTheirDocuments)
+{
+    const unsigned bands = std::min(Processors(), 8u);
+    if (bands < 2)
+        GTEST_SKIP() << "one processor draws no bands";
+    const BandSetting setting("auto");
+    DebugLines debug;
+    const ComPtr<ID2D1SvgDocument> asking =
+        LoadDocument(context.Get(), BigPage("<!--glyphora-attack:fonts-->"), {2048, 1024});
+    ASSERT_TRUE(asking);
+    // Drawn at its size, so every band worker has answered its open.
+    const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 2048, 1024);
+    Clear(context.Get(), target.Get(), 0x0000FF);
+    context->BeginDraw();
+    context->SetTransform(D2D1::IdentityMatrix());
+    context->DrawSvgDocument(asking.Get());
+    ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+    const std::vector<std::string> lines = debug.Take();
+    std::vector<std::string> refused;
+    for (const std::string& line : lines)
+        if (line.find("font file not in the list: refused") != std::string::npos)
+            refused.push_back(line.substr(0, line.find("): ") + 3));
+    ASSERT_EQ(bands, refused.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(0u, refused[0].rfind("glyphora-svg-worker (document ", 0)) << refused[0];
+    for (const std::string& tag : refused)
+        EXPECT_EQ(refused[0], tag);
 }
 
 // A worker's replies carry no descriptor: one that comes with a reply (here the worker's own

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -210,7 +211,11 @@ TEST_F(Bands, BandWorkersOfADeclaredBigPageStartAsTheDocumentOpens)
         const std::vector<pid_t> before = OurWorkers();
         const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), svg, {kSide, kSide});
         ASSERT_TRUE(document);
-        EXPECT_EQ(c.bandWorkers, Added(before, OurWorkers()).size() - 1); // and the document's own
+        // A band worker takes its name when the bytes reach it, which the open does not wait for.
+        const auto bandWorkers = [&] { return Added(before, OurWorkers()).size() - 1; }; // less the document's own
+        for (int wait = 0; wait < 250 && bandWorkers() < c.bandWorkers; ++wait)
+            usleep(20000);
+        EXPECT_EQ(c.bandWorkers, bandWorkers());
     }
 }
 

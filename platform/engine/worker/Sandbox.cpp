@@ -185,14 +185,23 @@ std::uint64_t MappedNow()
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// No capability of any kind, now or after any later exec (which the filter refuses anyway): the
-// worker may have been started by a root host, or own a user namespace of its own.
-bool DropCapabilities(std::string& error)
+// No capability to be gained by any later exec (which the filter refuses anyway): an empty
+// bounding set and no ambient ones. Done once in the workers' parent, as every process it forks
+// inherits both; the parent keeps its own effective capabilities (the mounts that hide the file
+// system need them), as the bounding set limits only what an exec could grant.
+bool DropInheritedCapabilities(std::string& error)
 {
     for (unsigned long cap = 0; cap <= CAP_LAST_CAP; ++cap)
         if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL && errno != EPERM)
             return Fail(error, "capability bounding set", errno);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    return true;
+}
+
+// No capability of any kind now, in a worker: the worker may have been started by a root host,
+// or own a user namespace of its own. Its bounding set was emptied by its parent.
+bool DropCapabilities(std::string& error)
+{
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capset, &header, none) != 0)
@@ -255,6 +264,8 @@ bool ReportRequested()
 
 bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
 {
+    if (!DropInheritedCapabilities(error))
+        return false;
     m_mappedAtBuild = MappedNow() + reserved;
     m_report = ReportRequested();
     if (m_report)

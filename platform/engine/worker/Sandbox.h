@@ -26,11 +26,14 @@ public:
     // worker may map besides its document's (its font files, mapped when text needs them). It
     // measures the address space in use: call it once everything a worker inherits is loaded.
     // In the reporting mode (kSandboxReportVariable=1 when it is built) a refused call names
-    // itself on standard error before it fails.
+    // itself on standard error before it fails. It also empties this process's capability
+    // bounding set and its ambient capabilities, once for every worker forked from it after, as
+    // they inherit both; the effective ones this process needs stay until Prepare.
     bool Build(std::string& error, std::uint64_t reserved = 0);
 
     // The confinement up to what names the document's socket, for a worker still waiting for
-    // one: no capability, now or after any exec; no-new-privileges; the address space capped; no
+    // one, forked after Build by the process that called it: no capability, now or after any
+    // exec (the bounding set emptied by Build); no-new-privileges; the address space capped; no
     // core dumps; the allow-list, which forbids opening, creating or changing files; sockets;
     // starting programs or processes (threads stay allowed); other processes' clocks; waking
     // another process's futex; and the kernel interfaces that reach around those (io_uring,

@@ -685,11 +685,21 @@ TEST_F(Workers, AWorkerFloodingItsStandardErrorCostsTheHostABoundedRead)
             continue; // one processor draws no bands
         const BandSetting setting(c.bands);
         DebugLines debug;
-        const std::size_t before = OurWorkers().size();
+        const std::vector<pid_t> before = OurWorkers();
         ComPtr<ID2D1SvgDocument> flood = LoadDocument(context.Get(), c.document, {8, 8});
         ASSERT_TRUE(flood);
         if (c.bands != nullptr) {
-            ASSERT_LE(before + 2, OurWorkers().size()) << "no band worker started";
+            // New workers only (those of the case before may still be ending), and a band worker
+            // has its name once the bytes reach it, which the open does not wait for.
+            const auto added = [&before] {
+                const std::vector<pid_t> now = OurWorkers();
+                return std::count_if(now.begin(), now.end(), [&before](pid_t pid) {
+                    return std::find(before.begin(), before.end(), pid) == before.end();
+                });
+            };
+            for (int wait = 0; wait < 250 && added() < 2; ++wait)
+                usleep(20000);
+            ASSERT_LE(2, added()) << "no band worker started";
         }
         for (int open = 0; open < 4; ++open) {
             const ComPtr<ID2D1SvgDocument> green = LoadDocument(context.Get(), kGreen, {8, 8});

@@ -314,13 +314,16 @@ std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath
     std::unique_ptr<PageRenderer> renderer(new PageRenderer);
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/glyphora-options-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a private options folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                std::strerror(errno);
-        return nullptr;
+    {
+        const SignalsHeld held; // made and registered as one step
+        if (mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot make a private options folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                    std::strerror(errno);
+            return nullptr;
+        }
+        renderer->m_configDir = pattern;
+        renderer->m_configSlot = ScratchPaths::Register(pattern); // removed too when a signal ends the program
     }
-    renderer->m_configDir = pattern;
-    renderer->m_configSlot = ScratchPaths::Register(pattern); // removed too when a signal ends the program
     std::error_code ec;
     std::filesystem::create_directory(pattern + "/glyphora", ec);
     if (!WriteStore(pattern, Rgb8{255, 255, 255}, error))

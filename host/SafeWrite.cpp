@@ -1,6 +1,8 @@
 #include "SafeWrite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,20 @@ std::string Suffix()
 
 } // namespace
 
+SignalsHeld::SignalsHeld() noexcept
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int s : kSignals)
+        sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &m_before);
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+}
+
 int ScratchPaths::Register(const std::string& path) noexcept
 {
     if (path.empty() || path.size() >= kPathBytes)
@@ -142,19 +158,22 @@ bool WholeFile::Open(const std::string& target, std::string& error)
     // Hidden, and never a name a walk for pictures or drawings takes; within the longest name a
     // folder holds (255 bytes) whatever the target's length.
     const std::string stem = name.substr(0, 200);
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + "." + stem + "." + Suffix() + ".part";
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            error = std::strerror(errno);
+    {
+        const SignalsHeld held; // made and registered as one step
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            temporary = folder + "." + stem + "." + Suffix() + ".part";
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) {
+                error = std::strerror(errno);
+                return false;
+            }
+        }
+        if (fd < 0) {
+            error = std::strerror(EEXIST);
             return false;
         }
+        m_slot = ScratchPaths::Register(temporary);
     }
-    if (fd < 0) {
-        error = std::strerror(EEXIST);
-        return false;
-    }
-    m_slot = ScratchPaths::Register(temporary);
     m_stream = fdopen(fd, "wb");
     if (m_stream == nullptr) {
         error = std::strerror(errno);

@@ -23,6 +23,20 @@ public:
     static void RemoveAll() noexcept;
 };
 
+// Holds off SIGINT, SIGTERM and SIGHUP while it lives, so that a path is never made without
+// being registered for removal: a signal that comes meanwhile is handled when this goes.
+class SignalsHeld
+{
+public:
+    SignalsHeld() noexcept;
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_before;
+};
+
 // SIGINT, SIGTERM and SIGHUP remove every registered path and end the process at once with
 // 128 + the signal's number (130 for SIGINT, 143 for SIGTERM), as a shell reports it.
 void EndOnSignalsRemovingScratch();

@@ -2,11 +2,14 @@
 //! format is told by the bytes themselves first (a JPEG labelled as anything, or as nothing,
 //! still draws), by the label after that. Embedded SVG documents, compressed or not, go through
 //! the same limits as the document itself, and all of them together inflate to at most one
-//! document's worth.
+//! document's worth. A PNG drawn in several places is decoded once while the document is read
+//! (see `Repeats`).
 
-use std::io::Read;
+use std::collections::HashMap;
+use std::hash::{DefaultHasher, Hasher};
+use std::io::{Read, Write};
 use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::Arc;
+use std::sync::{Arc, Mutex};
 
 use usvg::{ImageHrefResolver, ImageKind, Options, Resolvers};
 
@@ -51,13 +54,106 @@ pub fn inflate_bounded(data: &[u8], limit: usize) -> Option<Vec<u8>> {
     (out.len() <= limit).then_some(out)
 }
 
+/// Decoded PNG bytes kept as a plain copy, for one image and for all of a document's.
+const MAX_PLAIN_IMAGE: usize = 32 << 20;
+const MAX_PLAIN_TOTAL: usize = 64 << 20;
+
+/// The renderer decodes an image each time it draws it, and a picture reused by `use` elements
+/// (Inkscape's filters example draws one group with its embedded PNG 219 times) is drawn once
+/// per use: inflating and unfiltering the same PNG was most of such a page's drawing. From a
+/// PNG's second use on, every use gets one shared copy of it that decodes to the very same
+/// pixels with neither: its rows unfiltered, in stored (uncompressed) deflate blocks.
+#[derive(Default)]
+struct Repeats {
+    seen: HashMap<(u64, usize), Seen>,
+    plain_bytes: usize,
+}
+
+struct Seen {
+    original: Arc<Vec<u8>>,
+    // None until its second use; then the plain copy, or None when it has none.
+    plain: Option<Option<Arc<Vec<u8>>>>,
+}
+
+impl Repeats {
+    fn png(&mut self, data: Arc<Vec<u8>>) -> Arc<Vec<u8>> {
+        let mut hasher = DefaultHasher::new();
+        hasher.write(&data);
+        let key = (hasher.finish(), data.len());
+        let Some(seen) = self.seen.get_mut(&key) else {
+            self.seen.insert(key, Seen { original: data.clone(), plain: None });
+            return data;
+        };
+        if seen.original != data {
+            return data; // another image of that hash
+        }
+        let plain = seen.plain.get_or_insert_with(|| {
+            let plain = plain_png(&data).filter(|p| self.plain_bytes + p.len() <= MAX_PLAIN_TOTAL)?;
+            self.plain_bytes += plain.len();
+            Some(Arc::new(plain))
+        });
+        plain.clone().unwrap_or(data)
+    }
+}
+
+/// The PNG the renderer would decode `data` to, as 8-bit RGBA rows without a filter in stored
+/// deflate blocks: None when it does not decode, is too large, or has a pixel whose straight
+/// colour would not premultiply back to the very pixel.
+fn plain_png(data: &[u8]) -> Option<Vec<u8>> {
+    let pixmap = resvg::tiny_skia::Pixmap::decode_png(data).ok()?;
+    let width = pixmap.width() as usize;
+    let row = 4 * width + 1;
+    let raw_size = row.checked_mul(pixmap.height() as usize)?;
+    if raw_size > MAX_PLAIN_IMAGE {
+        return None;
+    }
+    let mut raw = Vec::with_capacity(raw_size);
+    for line in pixmap.pixels().chunks(width) {
+        raw.push(0); // filter type None
+        for pixel in line {
+            let straight = pixel.demultiply();
+            if straight.premultiply() != *pixel {
+                return None;
+            }
+            raw.extend_from_slice(&[straight.red(), straight.green(), straight.blue(), straight.alpha()]);
+        }
+    }
+    let stored = Vec::with_capacity(raw_size + raw_size / 8192 + 64);
+    let mut zlib = flate2::write::ZlibEncoder::new(stored, flate2::Compression::none());
+    zlib.write_all(&raw).ok()?;
+    let compressed = zlib.finish().ok()?;
+    let mut header = Vec::with_capacity(13);
+    header.extend_from_slice(&pixmap.width().to_be_bytes());
+    header.extend_from_slice(&pixmap.height().to_be_bytes());
+    header.extend_from_slice(&[8, 6, 0, 0, 0]); // 8 bits, RGBA, deflate, no filter method, not interlaced
+    let mut png = Vec::with_capacity(compressed.len() + 64);
+    png.extend_from_slice(b"\x89PNG\r\n\x1a\n");
+    for (kind, body) in [(b"IHDR", &header[..]), (b"IDAT", &compressed[..]), (b"IEND", &[][..])] {
+        png.extend_from_slice(&u32::try_from(body.len()).ok()?.to_be_bytes());
+        png.extend_from_slice(kind);
+        png.extend_from_slice(body);
+        let mut crc = flate2::Crc::new();
+        crc.update(kind);
+        crc.update(body);
+        png.extend_from_slice(&crc.sum().to_be_bytes());
+    }
+    Some(png)
+}
+
 pub fn resolver() -> ImageHrefResolver<'static> {
     // What embedded documents have inflated to so far, over the whole parse.
     let budget = Arc::new(AtomicUsize::new(0));
+    let repeats = Mutex::new(Repeats::default());
     ImageHrefResolver {
         resolve_data: Box::new(move |mime: &str, data: Arc<Vec<u8>>, options: &Options, resolvers: &Resolvers| {
             match sniff(&data) {
-                Some(Format::Png) => Some(ImageKind::PNG(data)),
+                Some(Format::Png) => {
+                    let data = match repeats.lock() {
+                        Ok(mut repeats) => repeats.png(data),
+                        Err(_) => data,
+                    };
+                    Some(ImageKind::PNG(data))
+                }
                 Some(Format::Jpeg) => Some(ImageKind::JPEG(data)),
                 Some(Format::Gif) => Some(ImageKind::GIF(data)),
                 Some(Format::Webp) => Some(ImageKind::WEBP(data)),
@@ -134,6 +230,26 @@ mod tests {
         for (bytes, format) in cases {
             assert_eq!(&sniff(bytes), format, "{bytes:?}");
         }
+    }
+
+    #[test]
+    fn a_repeated_png_is_shared_plain_with_the_same_pixels() {
+        use resvg::tiny_skia::{ColorU8, Pixmap};
+        let mut pixmap = Pixmap::new(256, 3).unwrap();
+        for (i, pixel) in pixmap.pixels_mut().iter_mut().enumerate() {
+            let (x, y) = ((i % 256) as u8, (i / 256) as u8);
+            *pixel = ColorU8::from_rgba(x, x.wrapping_mul(7), 255 - x, [x, 255, 1][y as usize]).premultiply();
+        }
+        let original = Arc::new(pixmap.encode_png().unwrap());
+        let other = Arc::new(Pixmap::new(2, 2).unwrap().encode_png().unwrap());
+        let mut repeats = Repeats::default();
+        assert!(Arc::ptr_eq(&repeats.png(original.clone()), &original), "a first use is left as it is");
+        assert!(Arc::ptr_eq(&repeats.png(other.clone()), &other));
+        let second = repeats.png(Arc::new(original.to_vec()));
+        let third = repeats.png(original.clone());
+        assert!(Arc::ptr_eq(&second, &third) && second.len() > original.len(), "later uses share the plain copy");
+        assert_eq!(Pixmap::decode_png(&second).unwrap().data(), Pixmap::decode_png(&original).unwrap().data());
+        assert!(plain_png(b"\x89PNG\r\n\x1a\nnot a png").is_none());
     }
 
     #[test]

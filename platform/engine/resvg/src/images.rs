@@ -253,6 +253,36 @@ mod tests {
     }
 
     #[test]
+    fn an_image_reused_by_use_elements_draws_the_same_at_every_use() {
+        use resvg::tiny_skia::{ColorU8, Pixmap, Transform};
+        let mut picture = Pixmap::new(10, 10).unwrap();
+        for (i, pixel) in picture.pixels_mut().iter_mut().enumerate() {
+            let v = (i * 37 % 256) as u8;
+            *pixel = ColorU8::from_rgba(v, 255 - v, v / 2, (i * 11 % 256) as u8).premultiply();
+        }
+        const DIGITS: &[u8] = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        let mut base64 = String::new();
+        for three in picture.encode_png().unwrap().chunks(3) {
+            let n = three.iter().enumerate().fold(0u32, |n, (i, &b)| n | u32::from(b) << (16 - 8 * i));
+            for i in 0..4 {
+                base64.push(if i <= three.len() { DIGITS[(n >> (18 - 6 * i) & 63) as usize] as char } else { '=' });
+            }
+        }
+        let svg = format!(
+            r##"<svg xmlns="http://www.w3.org/2000/svg" width="30" height="10"><image id="i" width="10" height="10"
+                href="data:image/png;base64,{base64}"/><use href="#i" x="10"/><use href="#i" x="20"/></svg>"##
+        );
+        let resolvers = Resolvers { image_href: resolver(), ..Resolvers::default() };
+        let tree = usvg::Tree::from_str(&svg, &Options::default(), &resolvers).unwrap();
+        let mut page = Pixmap::new(30, 10).unwrap();
+        resvg::render(&tree, Transform::identity(), &mut page.as_mut());
+        let block = |x: usize| -> Vec<_> { page.pixels().chunks(30).flat_map(|row| row[x..x + 10].to_vec()).collect() };
+        assert!(block(0).iter().any(|p| p.alpha() != 0));
+        assert_eq!(block(0), block(10), "the first use, from the plain copy");
+        assert_eq!(block(0), block(20));
+    }
+
+    #[test]
     fn inflation_stops_at_its_limit() {
         use std::io::Write;
         let mut encoder = flate2::write::GzEncoder::new(Vec::new(), flate2::Compression::best());

@@ -244,6 +244,48 @@ void TuneHeap()
     mallopt(M_TOP_PAD, kTopPad);
 }
 
+// What a spare writes of its heap while it waits for its document's first bytes, a block at a
+// time, looking for them between blocks. A fresh process's first write to a page costs a fault
+// and the page's clearing (several microseconds a page on a virtual machine whose host reclaims
+// what the guest frees), which a parse in a long-lived process, reusing its heap, never pays; a
+// document that fits in what was written parses in memory that is ready. The heap keeps it
+// (TuneHeap: trimmed only past 64 MiB free). It starts only once the spare has waited a while: a
+// host that opens one small picture after another hands each spare its document within a
+// millisecond or so, and would only wait for a block being faulted in.
+constexpr std::size_t kPrefaultBlock = std::size_t{1} << 20; // a heap block, far below the mmap threshold
+constexpr std::size_t kPrefaultBlocks = 16;
+constexpr int kPrefaultAfter = 2; // ms
+
+// Waits until the document's socket is readable or closed; false when polling fails.
+bool AwaitDocumentPrefaulting(pollfd& document)
+{
+    std::vector<void*> blocks;
+    blocks.reserve(kPrefaultBlocks);
+    bool writing = true;
+    int timeout = kPrefaultAfter;
+    int ready = 0;
+    for (;;) {
+        ready = ::poll(&document, 1, timeout);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+        if (ready < 0)
+            continue;
+        void* block = writing ? std::malloc(kPrefaultBlock) : nullptr;
+        if (block != nullptr) {
+            // A write to each page faults it in; volatile, so that writes to memory about to be
+            // freed are not left out.
+            for (std::size_t page = 0; page < kPrefaultBlock; page += 4096)
+                static_cast<volatile char*>(block)[page] = 0;
+            blocks.push_back(block);
+        }
+        writing = block != nullptr && blocks.size() < kPrefaultBlocks;
+        timeout = writing ? 0 : -1;
+    }
+    for (void* block : blocks)
+        std::free(block);
+    return ready > 0;
+}
+
 // A worker forked ahead of need and confined as far as it can be before a document is assigned
 // to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
 // which names the document's socket and is entered before a byte of the document is read (and
@@ -277,9 +319,8 @@ void TuneHeap()
     // this one's starts): until the document's first bytes are there it stays a spare, in name
     // too, and reads nothing. A client that drops it ends it.
     pollfd document{socket.Get(), POLLIN, 0};
-    while (::poll(&document, 1, -1) < 0)
-        if (errno != EINTR)
-            _exit(0);
+    if (!AwaitDocumentPrefaulting(document))
+        _exit(0);
     if ((document.revents & POLLIN) == 0)
         _exit(0);
     // What ps and top show; the filter's last part lets no worker rename itself.

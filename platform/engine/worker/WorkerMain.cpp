@@ -250,11 +250,12 @@ void TuneHeap()
 // what the guest frees), which a parse in a long-lived process, reusing its heap, never pays; a
 // document that fits in what was written parses in memory that is ready. The heap keeps it
 // (TuneHeap: trimmed only past 64 MiB free). It starts only once the spare has waited a while: a
-// host that opens one small picture after another hands each spare its document within a
-// millisecond or so, and would only wait for a block being faulted in.
+// host that converts or shows one small picture after another hands each spare its document
+// within a few milliseconds, and its pictures need little memory; writing more then cost such a
+// run a fifth of its files per second.
 constexpr std::size_t kPrefaultBlock = std::size_t{1} << 20; // a heap block, far below the mmap threshold
 constexpr std::size_t kPrefaultBlocks = 16;
-constexpr int kPrefaultAfter = 2; // ms
+constexpr int kPrefaultAfter = 20; // ms
 
 // Waits until the document's socket is readable or closed; false when polling fails.
 bool AwaitDocumentPrefaulting(pollfd& document)

@@ -249,13 +249,14 @@ void TuneHeap()
 // and the page's clearing (several microseconds a page on a virtual machine whose host reclaims
 // what the guest frees), which a parse in a long-lived process, reusing its heap, never pays; a
 // document that fits in what was written parses in memory that is ready. The heap keeps it
-// (TuneHeap: trimmed only past 64 MiB free). It starts only once the spare has waited a while: a
-// host that converts or shows one small picture after another hands each spare its document
-// within a few milliseconds, and its pictures need little memory; writing more then cost such a
-// run a fifth of its files per second.
+// (TuneHeap: trimmed only past 64 MiB free). It starts only once the spare has waited as long as
+// a viewer between two pictures: in a run that converts picture after picture, a spare often
+// waits tens of milliseconds under load (a file being written, the processors busy), and writing
+// memory its small picture never uses then cost such a run up to a third of its files per
+// second.
 constexpr std::size_t kPrefaultBlock = std::size_t{1} << 20; // a heap block, far below the mmap threshold
 constexpr std::size_t kPrefaultBlocks = 16;
-constexpr int kPrefaultAfter = 20; // ms
+constexpr int kPrefaultAfter = 100; // ms
 
 // Waits until the document's socket is readable or closed; false when polling fails.
 bool AwaitDocumentPrefaulting(pollfd& document)

@@ -1,7 +1,5 @@
 #include "client/TextFree.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace platform::svg {
@@ -16,12 +14,13 @@ bool DrawsNoText(const std::uint8_t* bytes, std::size_t size)
     if (text.find('\0') != std::string_view::npos || text.find("text") != std::string_view::npos ||
         text.find("<!ENTITY") != std::string_view::npos)
         return false;
-    // The scheme in any case.
-    constexpr std::string_view kData = "data:";
-    const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
-    return std::search(text.begin(), text.end(), kData.begin(), kData.end(), same) == text.end();
+    // The scheme in any case: each colon with the four letters before it. A search comparing
+    // every byte through tolower took tens of milliseconds of every open of a large document.
+    const auto letter = [&](std::size_t at, char lower) { return (text[at] | 0x20) == lower; };
+    for (std::size_t at = text.find(':', 4); at != std::string_view::npos; at = text.find(':', at + 1))
+        if (letter(at - 4, 'd') && letter(at - 3, 'a') && letter(at - 2, 't') && letter(at - 1, 'a'))
+            return false;
+    return true;
 }
 
 } // namespace platform::svg

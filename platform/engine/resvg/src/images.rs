@@ -100,6 +100,11 @@ impl Repeats {
 /// deflate blocks: None when it does not decode, is too large, or has a pixel whose straight
 /// colour would not premultiply back to the very pixel.
 fn plain_png(data: &[u8]) -> Option<Vec<u8>> {
+    // A picture too large for a copy is not decoded here at all: its header says its size.
+    let side = |at: usize| Some(u32::from_be_bytes(data.get(at..at + 4)?.try_into().ok()?) as usize);
+    if side(16)?.checked_mul(side(20)?)?.checked_mul(4)? > MAX_PLAIN_IMAGE {
+        return None;
+    }
     let pixmap = resvg::tiny_skia::Pixmap::decode_png(data).ok()?;
     let width = pixmap.width() as usize;
     let row = 4 * width + 1;

@@ -57,6 +57,8 @@ pub fn inflate_bounded(data: &[u8], limit: usize) -> Option<Vec<u8>> {
 /// Decoded PNG bytes kept as a plain copy, for one image and for all of a document's.
 const MAX_PLAIN_IMAGE: usize = 32 << 20;
 const MAX_PLAIN_TOTAL: usize = 64 << 20;
+/// A plain copy is made only of a PNG at least this fraction of its decoded size.
+const MAX_PLAIN_GROWTH: usize = 8;
 
 /// The renderer decodes an image each time it draws it, and a picture reused by `use` elements
 /// (Inkscape's filters example draws one group with its embedded PNG 219 times) is drawn once
@@ -100,9 +102,13 @@ impl Repeats {
 /// deflate blocks: None when it does not decode, is too large, or has a pixel whose straight
 /// colour would not premultiply back to the very pixel.
 fn plain_png(data: &[u8]) -> Option<Vec<u8>> {
-    // A picture too large for a copy is not decoded here at all: its header says its size.
+    // Told by its header, before any decoding: a picture too large for a copy, or one whose PNG
+    // is far smaller than its pixels, which inflates quickly and whose copy would be mostly
+    // memory (an icon holding seven 1024 x 800 PNGs of 3 KB it never draws took 84 ms to parse
+    // with copies, 0.3 ms without).
     let side = |at: usize| Some(u32::from_be_bytes(data.get(at..at + 4)?.try_into().ok()?) as usize);
-    if side(16)?.checked_mul(side(20)?)?.checked_mul(4)? > MAX_PLAIN_IMAGE {
+    let pixels = side(16)?.checked_mul(side(20)?)?.checked_mul(4)?;
+    if pixels > MAX_PLAIN_IMAGE || pixels > MAX_PLAIN_GROWTH * data.len() {
         return None;
     }
     let pixmap = resvg::tiny_skia::Pixmap::decode_png(data).ok()?;

@@ -584,8 +584,9 @@ PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, con
     }
     if (info.width != both.width || info.height != both.height)
         return Outcome::NotTried;
+    // The page is opaque black under the picture: the colour the module is set to does not show.
     OwnedBlock drawn;
-    if (!SetBackground(Rgb8{0, 0, 0}, error) || !Decode(image.Get(), 0, both, drawn, error))
+    if (!Decode(image.Get(), 0, both, drawn, error))
         return Outcome::Failed;
     const PixelSize got = Covers(drawn);
     if (got.width != both.width || got.height != both.height)

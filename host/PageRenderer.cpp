@@ -230,10 +230,11 @@ bool WritePngTo(std::FILE* file, const Raster& raster, bool intermediate, PngFai
                  raster.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     // The Sub filter alone makes files within a few per cent of trying every filter on every row
-    // (libpng's default) in half the time or less; an intermediate file takes no filter and a
-    // lighter compression, for speed.
+    // (libpng's default) in half the time or less; an intermediate file takes no filter and
+    // zlib's fastest compression (on thumbnails a fifth quicker than level 3, for a few per cent
+    // more bytes).
     png_set_filter(png, PNG_FILTER_TYPE_BASE, intermediate ? PNG_FILTER_NONE : PNG_FILTER_SUB);
-    png_set_compression_level(png, intermediate ? 3 : 6);
+    png_set_compression_level(png, intermediate ? 1 : 6);
     png_write_info(png, info);
     const std::size_t stride = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.channels);
     for (std::int32_t y = 0; y < raster.height; ++y)
@@ -255,7 +256,7 @@ bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& 
         error = failure.message[0] != '\0' ? failure.message : "libpng failed";
         return false;
     }
-    return file.Commit(error);
+    return file.Commit(error, !intermediate);
 }
 
 bool EncodeRasterPng(const Raster& raster, std::vector<std::uint8_t>& png, std::string& error, bool intermediate)

@@ -81,7 +81,8 @@ private:
 void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* rgba);
 
 // intermediate: a file the caller reads back and stores in its own way (a thumbnail, which the
-// file manager re-encodes into its cache), written for speed rather than size.
+// file manager re-encodes into its cache), written for speed rather than size and not flushed to
+// disk (it is still renamed into place whole).
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate = false);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
 // The PNG file's bytes, in memory.

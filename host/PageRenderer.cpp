@@ -313,13 +313,32 @@ bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& 
 std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath, std::string& error)
 {
     std::unique_ptr<PageRenderer> renderer(new PageRenderer);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/glyphora-options-XXXXXX";
+    // The user's runtime folder first: it is memory (a tmpfs), where making and removing the
+    // folder costs a one-file host far less than on a disk; then $TMPDIR or /tmp (GNOME's sandbox
+    // shows no runtime folder).
+    const auto absolute = [](const char* variable) -> const char* {
+        const char* place = std::getenv(variable);
+        return place != nullptr && *place == '/' ? place : nullptr;
+    };
+    std::vector<std::string> places;
+    if (const char* runtime = absolute("XDG_RUNTIME_DIR"))
+        places.emplace_back(runtime);
+    const char* tmp = absolute("TMPDIR");
+    places.emplace_back(tmp ? tmp : "/tmp");
+    std::string pattern;
     {
         const SignalsHeld held; // made and registered as one step
-        if (mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot make a private options folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                    std::strerror(errno);
+        int why = 0;
+        for (const std::string& place : places) {
+            pattern = place + "/glyphora-options-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                why = 0;
+                break;
+            }
+            why = errno;
+        }
+        if (why != 0) {
+            error = "cannot make a private options folder in " + places.back() + ": " + std::strerror(why);
             return nullptr;
         }
         renderer->m_configDir = pattern;

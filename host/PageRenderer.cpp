@@ -313,9 +313,10 @@ bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& 
 std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath, std::string& error)
 {
     std::unique_ptr<PageRenderer> renderer(new PageRenderer);
-    // The user's runtime folder first: it is memory (a tmpfs), where making and removing the
-    // folder costs a one-file host far less than on a disk; then $TMPDIR or /tmp (GNOME's sandbox
-    // shows no runtime folder).
+    // In memory where there is a place for it: making and removing the folder on a disk can wait
+    // on its journal for milliseconds, which a one-file host (a thumbnailer) pays on every file.
+    // The user's runtime folder first, then $TMPDIR when it is set; else /dev/shm (GNOME's
+    // thumbnail sandbox shows no runtime folder, but a /dev of memory of its own), then /tmp.
     const auto absolute = [](const char* variable) -> const char* {
         const char* place = std::getenv(variable);
         return place != nullptr && *place == '/' ? place : nullptr;
@@ -323,8 +324,12 @@ std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath
     std::vector<std::string> places;
     if (const char* runtime = absolute("XDG_RUNTIME_DIR"))
         places.emplace_back(runtime);
-    const char* tmp = absolute("TMPDIR");
-    places.emplace_back(tmp ? tmp : "/tmp");
+    if (const char* tmp = absolute("TMPDIR")) {
+        places.emplace_back(tmp);
+    } else {
+        places.emplace_back("/dev/shm");
+        places.emplace_back("/tmp");
+    }
     std::string pattern;
     {
         const SignalsHeld held; // made and registered as one step

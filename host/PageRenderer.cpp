@@ -633,6 +633,12 @@ PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, con
         for (std::int32_t x = 0; x < target.width; ++x, dst += 4) {
             const unsigned alpha = alphas[x * 3];
             dst[3] = static_cast<std::uint8_t>(alpha);
+            if (alpha == 255) { // most pixels: the colour as it is, without three divisions
+                dst[0] = row[x * 3 + 2];
+                dst[1] = row[x * 3 + 1];
+                dst[2] = row[x * 3];
+                continue;
+            }
             for (int c = 0; c < 3; ++c) { // BGR in the DIB
                 const unsigned premultiplied = row[x * 3 + 2 - c];
                 dst[c] = alpha == 0 ? 0

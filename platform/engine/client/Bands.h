@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "Engine.h"
+#include "ipc/Protocol.h"
+
 namespace platform::svg {
 
 struct Band
@@ -54,8 +57,35 @@ std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::siz
 // first banded draw, if one comes).
 std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting);
 
-// height rows split into count bands of nearly equal rows, top to bottom, together all of them.
-std::vector<Band> SplitRows(std::uint32_t height, std::uint32_t count);
+// What drawing a page costs, estimated from its worker's profile of the document, in
+// milliseconds of one processor: by row of the target (painting, compositing: what bands share
+// out), and what every band does again whatever its rows (filtered groups, image decoding).
+struct PageCost
+{
+    std::vector<double> rows;
+    double serial = 0;
+    double Total() const;
+};
+PageCost EstimateCost(const ipc::BandProfile& profile, std::uint32_t width, std::uint32_t height,
+                      const Transform& transform, double viewportWidth, double viewportHeight);
+
+// The rows split into count bands of about equal cost, top to bottom, none thinner than minRows
+// (fewer bands when the rows do not make that many).
+std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows);
+
+// What a banded draw costs before its bands start drawing, in ms: its workers' start and parse,
+// when they have not parsed the document yet.
+struct BandStart
+{
+    double parseMs = 0;      // the document's parse, as its own worker measured it
+    std::size_t ready = 0;   // band workers that have parsed it (or are parsing it since the open)
+};
+
+// The bands to draw a page in, at most maxBands (BandCount's answer): the count whose slowest band,
+// with what its workers' start costs, beats drawing it whole by a clear margin, cut by cost so
+// that no band is much slower than the others; one band (whole) when none does. A forced count
+// is kept, cut by cost.
+std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandStart start, BandSetting setting);
 
 // The processors this process may run on.
 unsigned AvailableProcessors();

@@ -574,6 +574,7 @@ public:
             } else if (document->bytes.empty()) {
                 document->bytes.assign(bytes, bytes + size);
             }
+            document->profile = reply.message->profile;
             drained.opened = true;
             // A copy: the lock and the drain above still use it as this returns, or throws.
             result.id = m_documents.Add(document);
@@ -664,6 +665,8 @@ private:
         DiagnosticStream diagnostics; // all its workers' lines; read outside drawing
         // Kept only when the page may be drawn in bands: the document again, for band workers.
         std::vector<std::uint8_t> bytes GUARDED_BY(drawing);
+        // What its worker found drawing it costs, to tell whether bands pay and where to cut them.
+        ipc::BandProfile profile GUARDED_BY(drawing);
         // The workers that draw the bands after the first (which the document's own worker
         // draws), started at the first banded draw and kept for the document's life.
         std::vector<std::unique_ptr<Worker>> bandWorkers GUARDED_BY(drawing);
@@ -754,14 +757,27 @@ private:
         request.y0 = transform.y0;
         request.viewportWidth = viewportWidth;
         request.viewportHeight = viewportHeight;
-        std::uint32_t bands = 1;
-        if (!document.bytes.empty()) {
-            bands = BandCount(target.width, target.height, AvailableProcessors(), BandsSetting());
-            if (bands > 1 && (document.bandWorkers.size() + 1 < bands || !document.pendingBandWorkers.empty()))
-                StartBandWorkers(document, bands - 1);
-            bands = std::min<std::uint32_t>(bands, static_cast<std::uint32_t>(document.bandWorkers.size() + 1));
+        std::vector<Band> rows{Band{}}; // whole
+        const BandSetting setting = BandsSetting();
+        const std::uint32_t most =
+            document.bytes.empty() ? 1 : BandCount(target.width, target.height, AvailableProcessors(), setting);
+        if (most > 1) {
+            const PageCost cost =
+                EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
+            const BandStart start{document.profile.parseMs,
+                                  document.bandWorkers.size() + document.pendingBandWorkers.size()};
+            std::vector<Band> planned = PlanBands(cost, most, start, setting);
+            if (planned.size() > 1) {
+                if (document.bandWorkers.size() + 1 < planned.size() || !document.pendingBandWorkers.empty())
+                    StartBandWorkers(document, planned.size() - 1);
+                // Fewer workers than asked for: fewer bands, cut again.
+                const auto have = static_cast<std::uint32_t>(document.bandWorkers.size() + 1);
+                if (have < planned.size())
+                    planned = SplitByCost(cost.rows, have, setting.forced > 0 ? 1 : kMinBandRows);
+                if (planned.size() > 1)
+                    rows = std::move(planned);
+            }
         }
-        const std::vector<Band> rows = bands > 1 ? SplitRows(target.height, bands) : std::vector<Band>{Band{}};
         // Band 0 is the document's own worker, band n its n-th band worker.
         const std::vector<Worker*> workers = AllWorkers(document);
         const auto deadline = ipc::Clock::now() + TimeLimit();

@@ -53,11 +53,13 @@ struct Request
 Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors);
 
 // Worker to client.
-std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, bool bandsExact = false);
+// profile: given when the page may be drawn in bands (kBandsExact).
+std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, const BandProfile* profile = nullptr);
 struct LoadReplyMessage
 {
     bool loaded = false;
     bool bandsExact = false; // drawn in bands of rows by several workers, the page is the same
+    BandProfile profile;     // when bandsExact
     std::vector<Attribute> attributes;
     std::string error;
 };

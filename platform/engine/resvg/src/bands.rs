@@ -67,3 +67,131 @@ fn node_exact(node: &usvg::Node, filtered: Option<&mut f64>) -> bool {
         usvg::Node::Text(text) => group_exact(text.flattened(), filtered),
     }
 }
+
+/// How many slices of the page's height the profile counts its work in.
+pub const PROFILE_BINS: usize = 64;
+
+/// What drawing the page costs, where: painted area (in the page's own square pixels) and path
+/// points, by slice of the page's rows, and what every band does again whatever its rows (a
+/// filtered group computed whole, a raster image decoded: area and encoded bytes). From it the
+/// client tells whether bands pay for their workers and where to cut them.
+#[repr(C)]
+pub struct Profile {
+    pub width: f64,
+    pub height: f64,
+    pub area: [f64; PROFILE_BINS],
+    pub points: [f64; PROFILE_BINS],
+    pub serial_area: f64,
+    pub serial_points: f64,
+    pub image_bytes: f64,
+}
+
+impl Profile {
+    fn new(width: f64, height: f64) -> Self {
+        Profile {
+            width,
+            height,
+            area: [0.0; PROFILE_BINS],
+            points: [0.0; PROFILE_BINS],
+            serial_area: 0.0,
+            serial_points: 0.0,
+            image_bytes: 0.0,
+        }
+    }
+
+    /// Work over the page's rows [top, bottom), spread evenly over them; all of it in every
+    /// band when serial.
+    fn add(&mut self, top: f64, bottom: f64, area: f64, points: f64, serial: bool) {
+        if serial {
+            self.serial_area += area;
+            self.serial_points += points;
+            return;
+        }
+        let bins = PROFILE_BINS as f64;
+        let scale = if self.height > 0.0 { bins / self.height } else { 0.0 };
+        let (a, b) = ((top * scale).clamp(0.0, bins), (bottom * scale).clamp(0.0, bins));
+        if !(b > a) {
+            // Off the page, or a line: counted in the slice it touches.
+            let bin = (a.min(bins - 1.0).max(0.0)) as usize;
+            self.area[bin] += area;
+            self.points[bin] += points;
+            return;
+        }
+        let span = b - a;
+        let mut bin = a.floor() as usize;
+        while bin < PROFILE_BINS && (bin as f64) < b {
+            let share = ((bin as f64 + 1.0).min(b) - (bin as f64).max(a)) / span;
+            self.area[bin] += area * share;
+            self.points[bin] += points * share;
+            bin += 1;
+        }
+    }
+}
+
+pub fn profile(tree: &usvg::Tree) -> Profile {
+    let size = tree.size();
+    let mut profile = Profile::new(f64::from(size.width()), f64::from(size.height()));
+    profile_group(tree.root(), false, &mut profile);
+    profile
+}
+
+fn rows_area(rect: Option<usvg::Rect>, page: &Profile) -> (f64, f64, f64) {
+    let Some(r) = rect else { return (0.0, 0.0, 0.0) };
+    // Only what lies on the page is painted.
+    let (left, right) = (f64::from(r.left()).max(0.0), f64::from(r.right()).min(page.width));
+    let (top, bottom) = (f64::from(r.top()), f64::from(r.bottom()));
+    let visible = (bottom.min(page.height) - top.max(0.0)).max(0.0);
+    (top, bottom, (right - left).max(0.0) * visible)
+}
+
+fn profile_group(group: &usvg::Group, serial: bool, profile: &mut Profile) {
+    // A filtered group is computed whole in every band.
+    let serial = serial || !group.filters().is_empty();
+    if group.should_isolate() {
+        let bounds = group.abs_layer_bounding_box().map(|r| r.to_rect());
+        let (top, bottom, area) = rows_area(bounds, profile);
+        profile.add(top, bottom, area, 0.0, serial);
+    }
+    for mask in std::iter::successors(group.mask(), |m| m.mask()) {
+        profile_group(mask.root(), serial, profile);
+    }
+    for clip in std::iter::successors(group.clip_path(), |c| c.clip_path()) {
+        profile_group(clip.root(), serial, profile);
+    }
+    for node in group.children() {
+        profile_node(node, serial, profile);
+    }
+}
+
+fn profile_node(node: &usvg::Node, serial: bool, profile: &mut Profile) {
+    match node {
+        usvg::Node::Group(group) => profile_group(group, serial, profile),
+        usvg::Node::Path(path) => {
+            let (top, bottom, area) = rows_area(path.abs_stroke_bounding_box(), profile);
+            let painted = f64::from(u8::from(path.fill().is_some()) + u8::from(path.stroke().is_some()));
+            let points = path.data().points().len() as f64 * painted.max(1.0);
+            profile.add(top, bottom, area * painted, points, serial);
+        }
+        usvg::Node::Image(image) => {
+            let (top, bottom, area) = rows_area(Some(image.abs_bounding_box()), profile);
+            match image.kind() {
+                usvg::ImageKind::SVG(tree) => {
+                    // Its own work, placed where the image sits on the page.
+                    let inner = self::profile(tree);
+                    let points = inner.points.iter().sum::<f64>();
+                    profile.add(top, bottom, area, points, serial);
+                    profile.serial_points += inner.serial_points;
+                    profile.serial_area += inner.serial_area;
+                }
+                usvg::ImageKind::JPEG(data)
+                | usvg::ImageKind::PNG(data)
+                | usvg::ImageKind::GIF(data)
+                | usvg::ImageKind::WEBP(data) => {
+                    profile.add(top, bottom, area, 0.0, serial);
+                    profile.image_bytes += data.len() as f64;
+                }
+            }
+        }
+        usvg::Node::Text(text) => profile_group(text.flattened(), serial, profile),
+    }
+}

@@ -35,6 +35,7 @@ constexpr double kMsPerPaintedPixel = 5e-6;
 constexpr double kMsPerPoint = 2.5e-4;
 constexpr double kMsPerTargetPixel = 2e-6;
 constexpr double kMsPerImageByte = 2e-5;
+constexpr double kMsPerFilteredPixel = 2.5e-5; // of a filter region, per filter
 // A band worker started at the draw: its fork and the document sent to it, one after another,
 // before all of them parse at once.
 constexpr double kMsPerStartedWorker = 3.0;
@@ -68,7 +69,8 @@ PageCost EstimateCost(const ipc::BandProfile& profile, std::uint32_t width, std:
     const double top = (viewportHeight - profile.height * fit) / 2;
     const double determinant = std::abs(transform.xx * transform.yy - transform.xy * transform.yx);
     const double areaScale = fit * fit * determinant;
-    cost.serial += kMsPerPaintedPixel * profile.serialArea * areaScale + kMsPerPoint * profile.serialPoints;
+    cost.serial += kMsPerPaintedPixel * profile.serialArea * areaScale + kMsPerPoint * profile.serialPoints +
+                   kMsPerFilteredPixel * profile.filterArea * areaScale;
     // Rotated or skewed, rows do not map to rows: the work is spread over the page's rows.
     const bool upright = transform.yx == 0 && transform.xy == 0 && transform.yy != 0;
     // Bands are rows of the upright picture: one stored bottom-up is drawn upright, then mirrored.

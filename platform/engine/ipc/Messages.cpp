@@ -126,7 +126,7 @@ bool ProfileSane(const BandProfile& profile)
 {
     const auto ok = [](double value) { return std::isfinite(value) && value >= 0; };
     bool sane = ok(profile.parseMs) && ok(profile.width) && ok(profile.height) && ok(profile.serialArea) &&
-                ok(profile.serialPoints) && ok(profile.imageBytes);
+                ok(profile.serialPoints) && ok(profile.imageBytes) && ok(profile.filterArea);
     for (std::size_t i = 0; i < kProfileBins; ++i)
         sane = sane && ok(profile.area[i]) && ok(profile.points[i]);
     return sane;

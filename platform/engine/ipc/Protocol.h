@@ -50,8 +50,9 @@ struct BandProfile
     double area[kProfileBins] = {};   // painted area by slice of the page's height, top to bottom
     double points[kProfileBins] = {}; // path points, the same way
     // What every band does again, whatever its rows: filtered groups computed whole (their area
-    // and points), raster images decoded (their encoded bytes).
-    double serialArea = 0, serialPoints = 0, imageBytes = 0;
+    // and points, and their regions' area times the filters on them), raster images decoded
+    // (their encoded bytes).
+    double serialArea = 0, serialPoints = 0, imageBytes = 0, filterArea = 0;
 };
 
 struct DrawRequest

@@ -88,6 +88,7 @@ public:
         profile.serialArea = measured.serial_area;
         profile.serialPoints = measured.serial_points;
         profile.imageBytes = measured.image_bytes;
+        profile.filterArea = measured.filter_area;
         return true;
     }
 

@@ -105,7 +105,8 @@ PageCost EstimateCost(const ipc::BandProfile& profile, std::uint32_t width, std:
     return cost;
 }
 
-std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows)
+std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows,
+                              double headStart)
 {
     const auto height = static_cast<std::uint32_t>(rows.size());
     minRows = std::max<std::uint32_t>(minRows, 1);
@@ -115,13 +116,17 @@ std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t cou
     double total = 0;
     for (const double row : rows)
         total += row;
+    // The first band's share: as much more than the others' as they start later, so that all
+    // end together.
+    const double firstShare =
+        std::min(total, (total + headStart * static_cast<double>(count - 1)) / static_cast<double>(count));
     std::vector<Band> bands;
     std::uint32_t first = 0;
     double before = 0; // the cost of the rows above first
     for (std::uint32_t i = 1; i < count; ++i) {
         // The first row past this band's share of the cost, leaving the bands after it their
         // thinnest.
-        const double goal = total * i / count;
+        const double goal = firstShare + (total - firstShare) * (i - 1) / (count - 1);
         const std::uint32_t latest = height - (count - i) * minRows;
         std::uint32_t end = first + minRows;
         double upTo = before;
@@ -149,20 +154,21 @@ std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandSt
     double bestMs = wholeMs * (1 - kRequiredSaving);
     std::vector<Band> best = whole;
     for (std::uint32_t count = 2; count <= maxBands; ++count) {
-        std::vector<Band> bands = SplitByCost(cost.rows, count, kMinBandRows);
+        // Workers still to start are forked one after another, then parse side by side, while the
+        // document's own worker draws the first band.
+        const std::size_t missing = count - 1 > start.ready ? count - 1 - start.ready : 0;
+        const double startMs = missing > 0 ? kMsPerStartedWorker * static_cast<double>(missing) + start.parseMs : 0;
+        std::vector<Band> bands = SplitByCost(cost.rows, count, kMinBandRows, startMs);
         if (bands.size() < count)
             break;
         double slowest = 0;
-        for (const Band& band : bands) {
-            double ms = 0;
-            for (std::uint32_t row = band.firstRow; row < band.firstRow + band.rowCount; ++row)
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            double ms = i == 0 ? 0 : startMs;
+            for (std::uint32_t row = bands[i].firstRow; row < bands[i].firstRow + bands[i].rowCount; ++row)
                 ms += cost.rows[row];
             slowest = std::max(slowest, ms);
         }
-        // Workers still to start are forked one after another, then parse side by side.
-        const std::size_t missing = count - 1 > start.ready ? count - 1 - start.ready : 0;
-        const double startMs = missing > 0 ? kMsPerStartedWorker * static_cast<double>(missing) + start.parseMs : 0;
-        const double ms = startMs + cost.serial + slowest + kMsPerBand * count;
+        const double ms = cost.serial + slowest + kMsPerBand * count;
         if (ms < bestMs) {
             bestMs = ms;
             best = std::move(bands);

@@ -70,8 +70,10 @@ PageCost EstimateCost(const ipc::BandProfile& profile, std::uint32_t width, std:
                       const Transform& transform, double viewportWidth, double viewportHeight);
 
 // The rows split into count bands of about equal cost, top to bottom, none thinner than minRows
-// (fewer bands when the rows do not make that many).
-std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows);
+// (fewer bands when the rows do not make that many). headStart: how much sooner (in the rows'
+// cost) the first band starts than the others, which it takes more of.
+std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows,
+                              double headStart = 0);
 
 // What a banded draw costs before its bands start drawing, in ms: its workers' start and parse,
 // when they have not parsed the document yet.
@@ -83,8 +85,9 @@ struct BandStart
 
 // The bands to draw a page in, at most maxBands (BandCount's answer): the count whose slowest band,
 // with what its workers' start costs, beats drawing it whole by a clear margin, cut by cost so
-// that no band is much slower than the others; one band (whole) when none does. A forced count
-// is kept, cut by cost.
+// that all end at about the same time (the first, the document's own worker's, starts while the
+// others' workers start and parse); one band (whole) when none does. A forced count is kept, cut
+// by cost.
 std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandStart start, BandSetting setting);
 
 // The processors this process may run on.

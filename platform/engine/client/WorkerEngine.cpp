@@ -757,44 +757,68 @@ private:
         request.y0 = transform.y0;
         request.viewportWidth = viewportWidth;
         request.viewportHeight = viewportHeight;
-        std::vector<Band> rows{Band{}}; // whole
+        // Each band to its worker, all drawing at once into their own rows of the one target: the
+        // document's own worker the first band, its n-th band worker band n + 1.
+        struct Job
+        {
+            Worker* worker;
+            ipc::Clock::time_point deadline;
+        };
+        std::vector<Job> jobs;
+        ipc::Status status = ipc::Status::Ok;
+        const auto send = [&](Worker& worker, Band band) {
+            if (status != ipc::Status::Ok)
+                return;
+            request.firstRow = band.firstRow;
+            request.rowCount = band.rowCount;
+            const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
+            const auto deadline = ipc::Clock::now() + TimeLimit();
+            status = worker.channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+            if (status == ipc::Status::Ok)
+                jobs.push_back({&worker, deadline});
+        };
+        std::vector<Band> planned;
+        PageCost cost;
         const BandSetting setting = BandsSetting();
         const std::uint32_t most =
             document.bytes.empty() ? 1 : BandCount(target.width, target.height, AvailableProcessors(), setting);
         if (most > 1) {
-            const PageCost cost =
-                EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
+            cost = EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
             const BandStart start{document.profile.parseMs,
                                   document.bandWorkers.size() + document.pendingBandWorkers.size()};
-            std::vector<Band> planned = PlanBands(cost, most, start, setting);
-            if (planned.size() > 1) {
-                if (document.bandWorkers.size() + 1 < planned.size() || !document.pendingBandWorkers.empty())
-                    StartBandWorkers(document, planned.size() - 1);
-                // Fewer workers than asked for: fewer bands, cut again.
-                const auto have = static_cast<std::uint32_t>(document.bandWorkers.size() + 1);
-                if (have < planned.size())
-                    planned = SplitByCost(cost.rows, have, setting.forced > 0 ? 1 : kMinBandRows);
-                if (planned.size() > 1)
-                    rows = std::move(planned);
-            }
+            planned = PlanBands(cost, most, start, setting);
         }
-        // Band 0 is the document's own worker, band n its n-th band worker.
-        const std::vector<Worker*> workers = AllWorkers(document);
-        const auto deadline = ipc::Clock::now() + TimeLimit();
-        // Each band to its worker, all drawing at once into their own rows of the one target.
-        ipc::Status status = ipc::Status::Ok;
-        std::size_t sent = 0;
-        for (; sent < rows.size() && status == ipc::Status::Ok; ++sent) {
-            request.firstRow = rows[sent].firstRow;
-            request.rowCount = rows[sent].rowCount;
-            const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
-            status = workers[sent]->channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+        if (planned.size() <= 1) {
+            send(document.worker, Band{}); // whole
+        } else {
+            // The first band is drawn while the band workers still to start start and parse.
+            send(document.worker, planned[0]);
+            if (document.bandWorkers.size() + 1 < planned.size() || !document.pendingBandWorkers.empty())
+                StartBandWorkers(document, planned.size() - 1);
+            // Fewer band workers than bands: the rest cut again for those there are (the
+            // document's own worker draws it after its first band when there are none).
+            const Band rest{planned[1].firstRow, target.height - planned[1].firstRow};
+            const std::size_t have = document.bandWorkers.size();
+            if (have + 1 < planned.size()) {
+                const std::vector<double> restCost(cost.rows.begin() + rest.firstRow, cost.rows.end());
+                std::vector<Band> again =
+                    SplitByCost(restCost, static_cast<std::uint32_t>(std::max<std::size_t>(have, 1)),
+                                setting.forced > 0 ? 1 : kMinBandRows);
+                planned.resize(1);
+                for (Band band : again)
+                    planned.push_back({band.firstRow + rest.firstRow, band.rowCount});
+            }
+            for (std::size_t band = 1; band < planned.size(); ++band)
+                send(have > 0 ? *document.bandWorkers[band - 1] : document.worker, planned[band]);
         }
         bool drawn = true;
-        for (std::size_t band = 0; band < sent && status == ipc::Status::Ok; ++band) {
+        for (const Job& job : jobs) {
+            if (status != ipc::Status::Ok)
+                break;
             std::vector<std::uint8_t> frame;
             std::vector<UniqueFd> fds;
-            status = workers[band]->channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
+            status = job.worker->channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes,
+                                                 job.deadline);
             const ipc::Decoded<ipc::DrawReplyMessage> reply =
                 status == ipc::Status::Ok ? ipc::DecodeDrawReply(frame, fds.size())
                                           : ipc::Decoded<ipc::DrawReplyMessage>{};

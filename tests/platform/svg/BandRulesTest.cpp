@@ -137,6 +137,21 @@ TEST(SplitByCost, BandsCoverEveryRowOnceInOrderAndShareTheCost)
     EXPECT_TRUE(SplitByCost({}, 3, 1).empty());
 }
 
+// The document's own worker draws the first band while the others' workers start: it takes as
+// much more as it starts sooner, so that all end together.
+TEST(SplitByCost, TheFirstBandTakesMoreByItsHeadStart)
+{
+    const std::vector<double> rows(2000, 1.0);
+    const std::vector<Band> bands = SplitByCost(rows, 4, 1, 300);
+    ASSERT_EQ(4u, bands.size());
+    for (std::size_t i = 1; i < bands.size(); ++i)
+        EXPECT_NEAR(CostOf(rows, bands[0]), CostOf(rows, bands[i]) + 300, 2.0) << "band " << i;
+    // A head start past the whole page's cost leaves the other bands their thinnest.
+    const std::vector<Band> late = SplitByCost(rows, 4, 128, 1e6);
+    ASSERT_EQ(4u, late.size());
+    EXPECT_EQ(2000u - 3 * 128, late[0].rowCount);
+}
+
 // All of a page's work in its top slice lands in the picture's top rows, whichever way the
 // target's rows are stored, and where the page sits in a viewport of another shape.
 TEST(EstimateCost, ThePagesWorkLandsOnTheRowsItIsDrawnOn)

@@ -37,8 +37,10 @@ constexpr double kMsPerTargetPixel = 2e-6;
 constexpr double kMsPerImageByte = 2e-5;
 constexpr double kMsPerFilteredPixel = 2.5e-5; // of a filter region, per filter
 // A band worker started at the draw: its fork and the document sent to it, one after another,
-// before all of them parse at once.
+// before all of them parse at once, each about twice as slow as the document's worker alone (they
+// share the memory's bandwidth, and a fresh worker's first draw is slower than a warm one's).
 constexpr double kMsPerStartedWorker = 3.0;
+constexpr double kParseAtDrawFactor = 2.0;
 // Each band's own fixed share: its request, its mapping of the target, its reply.
 constexpr double kMsPerBand = 1.0;
 // Bands are chosen only when the estimate says they save at least this share of the whole
@@ -157,7 +159,8 @@ std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandSt
         // Workers still to start are forked one after another, then parse side by side, while the
         // document's own worker draws the first band.
         const std::size_t missing = count - 1 > start.ready ? count - 1 - start.ready : 0;
-        const double startMs = missing > 0 ? kMsPerStartedWorker * static_cast<double>(missing) + start.parseMs : 0;
+        const double startMs =
+            missing > 0 ? kMsPerStartedWorker * static_cast<double>(missing) + kParseAtDrawFactor * start.parseMs : 0;
         std::vector<Band> bands = SplitByCost(cost.rows, count, kMinBandRows, startMs);
         if (bands.size() < count)
             break;

@@ -27,10 +27,11 @@ constexpr std::uint32_t kMaxBands = 8;
 constexpr std::uint32_t kMaxBandedSide = 8191;
 
 // GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
-// rules below; 1 to 64, in that many bands whatever their size (for comparing banded pages with
-// whole ones). Off by default: a band is the whole page's pixels (tools/bands-compare.sh), but
-// what every band does again (start, parse, decode the document's images, each filter's whole
-// region) leaves most pages short of the gain that would pay for the workers.
+// rules below and where the cost estimate says bands pay (PlanBands); 1 to 64, in that many bands
+// whatever their size (for comparing banded pages with whole ones). Off by default: a band is the
+// whole page's pixels (tools/bands-compare.sh), but what every band does again (start, parse,
+// decode the document's images, each filter's whole region) and the extra processes and memory
+// are more than the gain on a shared machine pays for on every host.
 struct BandSetting
 {
     bool enabled = false;

@@ -524,8 +524,9 @@ public:
                 ~Drained() { opened ? document.diagnostics.Drain(Forward) : document.diagnostics.Finish(Forward); }
             } drained{*document};
             const MutexLock lock(document->drawing); // no other thread knows it yet
+            const BandSetting bandSetting = BandsSetting();
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
-            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(bandSetting.enabled);
             FirstFrame load{request.data(), request.size(), bytes, size};
             const bool small = request.size() + size <= FirstFrame::kMaxBytes;
             Zygote* parent = nullptr;
@@ -541,7 +542,6 @@ public:
             parent->AskAhead();
             // A page that will be drawn in bands at its own size: its band workers parse beside
             // this one, not at the first draw.
-            const BandSetting bandSetting = BandsSetting();
             const std::uint32_t early =
                 status == ipc::Status::Ok
                     ? EarlyBandWorkers(ReadDeclaredSize(bytes, size), AvailableProcessors(), bandSetting)
@@ -690,7 +690,7 @@ private:
     void SendToBandWorkers(Document& document, std::size_t count, ipc::Clock::time_point deadline)
         REQUIRES(document.drawing)
     {
-        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(true);
         for (std::size_t i = 0; i < count; ++i) {
             auto worker = std::make_unique<Worker>();
             FirstFrame load{request.data(), request.size(), document.bytes.data(), document.bytes.size()};

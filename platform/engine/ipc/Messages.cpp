@@ -154,7 +154,12 @@ bool IsUtf8(std::string_view text)
     return true;
 }
 
-std::vector<std::uint8_t> EncodeLoadRequestHead() { return Encode(LoadRequest{}); }
+std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands)
+{
+    LoadRequest head;
+    head.flags = forBands ? kForBands : 0;
+    return Encode(head);
+}
 
 std::vector<std::uint8_t> EncodeDrawRequest(const DrawRequest& request)
 {
@@ -176,10 +181,11 @@ Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors)
         LoadRequest head;
         if (!reader.Take(head))
             return D::Refused("truncated");
-        if (head.reserved != 0)
+        if ((head.flags & ~kForBands) != 0)
             return D::Refused("reserved field set");
         if (descriptors != 0)
             return D::Refused("unexpected descriptor");
+        request.forBands = head.flags == kForBands;
         request.document = reader.Rest();
         return D{request};
     }

@@ -42,13 +42,16 @@ bool IsUtf8(std::string_view text);
 
 // Client to worker: a load (the head; the document follows it in the same frame) or a draw
 // (with the target's memory riding along).
-std::vector<std::uint8_t> EncodeLoadRequestHead();
+// forBands: the page may be drawn in bands (the reply then says whether that is exact, and what
+// drawing it costs where).
+std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands = false);
 std::vector<std::uint8_t> EncodeDrawRequest(const DrawRequest& request);
 struct Request
 {
     Op op = Op::Load;
-    Bytes document;   // Load: the document's bytes, inside the frame
-    DrawRequest draw; // Draw
+    Bytes document;        // Load: the document's bytes, inside the frame
+    bool forBands = false; // Load
+    DrawRequest draw;      // Draw
 };
 Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors);
 

@@ -27,8 +27,10 @@ enum class Op : std::uint32_t
 struct LoadRequest
 {
     Op op = Op::Load;
-    std::uint32_t reserved = 0;
+    std::uint32_t flags = 0;
 };
+// The page may be drawn in bands: the reply tells whether that is exact, with the page's profile.
+constexpr std::uint32_t kForBands = 1;
 
 struct LoadReply
 {

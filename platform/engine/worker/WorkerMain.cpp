@@ -238,7 +238,8 @@ void Serve(int socket)
             if (attack == Attack::Fonts)
                 ReportFontRequestAttacks();
             ipc::BandProfile profile;
-            const bool bandsExact = document != 0 && engine->BandsExact(document, profile);
+            // Only when asked: the profile takes a few percent of the parse.
+            const bool bandsExact = document != 0 && request.message->forBands && engine->BandsExact(document, profile);
             profile.parseMs = parsed.count();
             sent = ReplyLoad(channel, result, bandsExact ? &profile : nullptr,
                              attack == Attack::Descriptor ? socket : -1);

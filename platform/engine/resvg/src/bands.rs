@@ -164,7 +164,16 @@ fn profile_node(node: &usvg::Node, serial: bool, profile: &mut Profile) {
     match node {
         usvg::Node::Group(group) => profile_group(group, serial, profile),
         usvg::Node::Path(path) => {
-            let (top, bottom, area) = rows_area(path.abs_stroke_bounding_box(), profile);
+            // The fill's box widened by half the stroke's width: a stroke's own box would stroke
+            // the path, costing about what drawing it does.
+            let ts = path.abs_transform();
+            let scale = f64::from(ts.sx * ts.sy - ts.kx * ts.ky).abs().sqrt();
+            let reach = path.stroke().map_or(0.0, |s| f64::from(s.width().get()) * scale / 2.0);
+            let bounds = path.abs_bounding_box().and_then(|r| {
+                let reach = reach as f32;
+                usvg::Rect::from_ltrb(r.left() - reach, r.top() - reach, r.right() + reach, r.bottom() + reach)
+            });
+            let (top, bottom, area) = rows_area(bounds, profile);
             let painted = f64::from(u8::from(path.fill().is_some()) + u8::from(path.stroke().is_some()));
             let points = path.data().points().len() as f64 * painted.max(1.0);
             profile.add(top, bottom, area * painted, points, serial);

@@ -793,7 +793,8 @@ private:
         } else {
             // The first band is drawn while the band workers still to start start and parse.
             send(document.worker, planned[0]);
-            if (document.bandWorkers.size() + 1 < planned.size() || !document.pendingBandWorkers.empty())
+            if (status == ipc::Status::Ok &&
+                (document.bandWorkers.size() + 1 < planned.size() || !document.pendingBandWorkers.empty()))
                 StartBandWorkers(document, planned.size() - 1);
             // Fewer band workers than bands: the rest cut again for those there are (the
             // document's own worker draws it after its first band when there are none).

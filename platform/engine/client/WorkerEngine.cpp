@@ -690,7 +690,7 @@ private:
     void SendToBandWorkers(Document& document, std::size_t count, ipc::Clock::time_point deadline)
         REQUIRES(document.drawing)
     {
-        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(true);
+        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(true, true);
         for (std::size_t i = 0; i < count; ++i) {
             auto worker = std::make_unique<Worker>();
             FirstFrame load{request.data(), request.size(), document.bytes.data(), document.bytes.size()};

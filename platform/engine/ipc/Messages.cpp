@@ -154,10 +154,10 @@ bool IsUtf8(std::string_view text)
     return true;
 }
 
-std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands)
+std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands, bool exactOnly)
 {
     LoadRequest head;
-    head.flags = forBands ? kForBands : 0;
+    head.flags = forBands ? kForBands | (exactOnly ? kExactOnly : 0) : 0;
     return Encode(head);
 }
 
@@ -181,11 +181,12 @@ Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors)
         LoadRequest head;
         if (!reader.Take(head))
             return D::Refused("truncated");
-        if ((head.flags & ~kForBands) != 0)
+        if (head.flags != 0 && head.flags != kForBands && head.flags != (kForBands | kExactOnly))
             return D::Refused("reserved field set");
         if (descriptors != 0)
             return D::Refused("unexpected descriptor");
-        request.forBands = head.flags == kForBands;
+        request.forBands = (head.flags & kForBands) != 0;
+        request.exactOnly = (head.flags & kExactOnly) != 0;
         request.document = reader.Rest();
         return D{request};
     }

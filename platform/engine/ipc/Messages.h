@@ -43,15 +43,16 @@ bool IsUtf8(std::string_view text);
 // Client to worker: a load (the head; the document follows it in the same frame) or a draw
 // (with the target's memory riding along).
 // forBands: the page may be drawn in bands (the reply then says whether that is exact, and what
-// drawing it costs where).
-std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands = false);
+// drawing it costs where, unless exactOnly: a band worker's, whose profile nobody reads).
+std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands = false, bool exactOnly = false);
 std::vector<std::uint8_t> EncodeDrawRequest(const DrawRequest& request);
 struct Request
 {
     Op op = Op::Load;
-    Bytes document;        // Load: the document's bytes, inside the frame
-    bool forBands = false; // Load
-    DrawRequest draw;      // Draw
+    Bytes document;         // Load: the document's bytes, inside the frame
+    bool forBands = false;  // Load
+    bool exactOnly = false; // Load, with forBands: no profile
+    DrawRequest draw;       // Draw
 };
 Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors);
 

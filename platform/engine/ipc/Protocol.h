@@ -29,8 +29,10 @@ struct LoadRequest
     Op op = Op::Load;
     std::uint32_t flags = 0;
 };
-// The page may be drawn in bands: the reply tells whether that is exact, with the page's profile.
+// The page may be drawn in bands: the reply tells whether that is exact, with the page's profile
+// (kForBands), or only whether it is exact, for a band worker (kForBands | kExactOnly).
 constexpr std::uint32_t kForBands = 1;
+constexpr std::uint32_t kExactOnly = 2;
 
 struct LoadReply
 {

@@ -67,7 +67,7 @@ public:
         return DrawRows(id, target, transform, viewportWidth, viewportHeight, 0, 0, error);
     }
 
-    bool BandsExact(DocumentId id, ipc::BandProfile& profile) override
+    bool BandsExact(DocumentId id, ipc::BandProfile* profile) override
     {
         const std::shared_ptr<Document> document = m_documents.Find(id);
         if (!document)
@@ -75,20 +75,22 @@ public:
         const MutexLock lock(document->drawing);
         if (glyphora_document_bands_exact(document->handle) != 1)
             return false;
+        if (profile == nullptr)
+            return true;
         static_assert(GLYPHORA_PROFILE_BINS == ipc::kProfileBins);
         GlyphoraBandProfile measured{};
         // A document that draws nothing costs nothing, whole or in bands.
-        profile = ipc::BandProfile{};
+        *profile = ipc::BandProfile{};
         if (glyphora_document_band_profile(document->handle, &measured) != 0)
             return true;
-        profile.width = measured.width;
-        profile.height = measured.height;
-        std::copy(std::begin(measured.area), std::end(measured.area), profile.area);
-        std::copy(std::begin(measured.points), std::end(measured.points), profile.points);
-        profile.serialArea = measured.serial_area;
-        profile.serialPoints = measured.serial_points;
-        profile.imageBytes = measured.image_bytes;
-        profile.filterArea = measured.filter_area;
+        profile->width = measured.width;
+        profile->height = measured.height;
+        std::copy(std::begin(measured.area), std::end(measured.area), profile->area);
+        std::copy(std::begin(measured.points), std::end(measured.points), profile->points);
+        profile->serialArea = measured.serial_area;
+        profile->serialPoints = measured.serial_points;
+        profile->imageBytes = measured.image_bytes;
+        profile->filterArea = measured.filter_area;
         return true;
     }
 

@@ -239,7 +239,8 @@ void Serve(int socket)
                 ReportFontRequestAttacks();
             ipc::BandProfile profile;
             // Only when asked: the profile takes a few percent of the parse.
-            const bool bandsExact = document != 0 && request.message->forBands && engine->BandsExact(document, profile);
+            const bool bandsExact = document != 0 && request.message->forBands &&
+                                    engine->BandsExact(document, request.message->exactOnly ? nullptr : &profile);
             profile.parseMs = parsed.count();
             sent = ReplyLoad(channel, result, bandsExact ? &profile : nullptr,
                              attack == Attack::Descriptor ? socket : -1);

@@ -1,7 +1,6 @@
 #include "client/Bands.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -249,24 +248,6 @@ unsigned AvailableProcessors()
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
         return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
     return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
-unsigned IdleShare(unsigned allowed, unsigned online, double load)
-{
-    if (!(load >= 0) || online == 0)
-        return std::max(allowed, 1u);
-    const double idle = std::max(0.0, static_cast<double>(online) - load);
-    const auto share = static_cast<unsigned>(std::min(idle, static_cast<double>(online))) + 1;
-    return std::max(1u, std::min(allowed, share));
-}
-
-unsigned ProcessorsForBands()
-{
-    double load = -1;
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (::getloadavg(&load, 1) != 1)
-        load = -1;
-    return IdleShare(AvailableProcessors(), online > 0 ? static_cast<unsigned>(online) : 0, load);
 }
 
 BandSetting BandsSetting()

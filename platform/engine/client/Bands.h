@@ -94,11 +94,4 @@ std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandSt
 // The processors this process may run on.
 unsigned AvailableProcessors();
 
-// Of allowed processors, those a page's bands may use on a machine of online processors whose
-// load average (over the last minute) is load: the idle ones and the one the draw would take
-// anyway. On a busy machine a band worker waits for a processor, and every band for the slowest.
-unsigned IdleShare(unsigned allowed, unsigned online, double load);
-// The same for this process, now.
-unsigned ProcessorsForBands();
-
 } // namespace platform::svg

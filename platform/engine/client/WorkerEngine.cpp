@@ -781,7 +781,7 @@ private:
         PageCost cost;
         const BandSetting setting = BandsSetting();
         const std::uint32_t most =
-            document.bytes.empty() ? 1 : BandCount(target.width, target.height, ProcessorsForBands(), setting);
+            document.bytes.empty() ? 1 : BandCount(target.width, target.height, AvailableProcessors(), setting);
         if (most > 1) {
             cost = EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
             const BandStart start{document.profile.parseMs,

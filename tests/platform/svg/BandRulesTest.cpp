@@ -80,29 +80,6 @@ TEST(EarlyBandWorkers, StartAsTheDocumentOpensOnlyForARootThatDeclaresABandedPag
     }
 }
 
-TEST(IdleShare, BandsUseTheIdleProcessorsAndTheOneTheDrawTakes)
-{
-    struct Case
-    {
-        unsigned allowed, online;
-        double load;
-        unsigned processors;
-    };
-    const Case kCases[] = {
-        {8, 15, 0.3, 8},   // an idle machine: every processor allowed
-        {8, 15, 10.2, 5},  // four idle ones, and the draw's own
-        {8, 15, 21.0, 1},  // busy: drawn whole
-        {15, 15, 14.9, 1},
-        {2, 15, 3.0, 2},   // bounded by the affinity
-        {8, 15, -1, 8},    // no load average: the affinity alone
-        {8, 0, 1.0, 8},
-        {0, 4, 0, 1},
-    };
-    for (const Case& c : kCases)
-        EXPECT_EQ(c.processors, IdleShare(c.allowed, c.online, c.load))
-            << c.allowed << " allowed, " << c.online << " online, load " << c.load;
-}
-
 double CostOf(const std::vector<double>& rows, const Band& band)
 {
     double cost = 0;

@@ -106,10 +106,23 @@ void OrdinaryThreadStacks()
 constexpr std::size_t kSpares = 3;
 constexpr std::size_t kFirstSpares = 1;
 
-ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, bool bandsExact, int attached = -1)
+ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, const ipc::BandProfile* profile,
+                      int attached = -1)
 {
-    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result, bandsExact);
+    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result, profile);
     return channel.Send(reply.data(), reply.size(), nullptr, 0, attached, std::nullopt);
+}
+
+// The pages of a band's rows of the target faulted in at once; where the kernel cannot, they are
+// faulted in as they are drawn.
+void PopulateRows(void* pixels, const ipc::DrawRequest& request)
+{
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = std::uint64_t{request.firstRow} * request.stride / page * page;
+    const std::uint64_t end =
+        std::min(request.size, (std::uint64_t{request.firstRow} + request.rowCount) * request.stride);
+    if (end > first)
+        ::madvise(static_cast<std::uint8_t*>(pixels) + first, end - first, MADV_POPULATE_WRITE);
 }
 
 ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId document, const ipc::DrawRequest& request,
@@ -125,8 +138,14 @@ ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId do
     } else if (document == 0) {
         error = "no document";
     } else {
-        // Populated at once: one call instead of a fault per page.
-        pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
+        // Populated at once: one call instead of a fault per page. A band's worker populates its
+        // own rows only: on a big page, the whole target's pages cost each band as much as its
+        // share of the drawing.
+        const bool band = request.rowCount > 0;
+        pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | (band ? 0 : MAP_POPULATE),
+                        memory.Get(), 0);
+        if (band && pixels != MAP_FAILED)
+            PopulateRows(pixels, request);
         memory.Reset();
         if (pixels == MAP_FAILED) {
             error = "cannot map the target";
@@ -207,7 +226,9 @@ void Serve(int socket)
             return;
         ipc::Status sent = ipc::Status::Failed;
         if (request.message->op == ipc::Op::Load && document == 0) {
+            const auto started = std::chrono::steady_clock::now();
             const LoadResult result = engine->Load(request.message->document.data(), request.message->document.size());
+            const std::chrono::duration<double, std::milli> parsed = std::chrono::steady_clock::now() - started;
             const Attack attack = AttackIn(request.message->document);
             document = result.id;
             frame.clear();
@@ -216,8 +237,13 @@ void Serve(int socket)
                 Flood(true);
             if (attack == Attack::Fonts)
                 ReportFontRequestAttacks();
-            const bool bandsExact = document != 0 && engine->BandsExact(document);
-            sent = ReplyLoad(channel, result, bandsExact, attack == Attack::Descriptor ? socket : -1);
+            ipc::BandProfile profile;
+            // Only when asked: the profile takes a few percent of the parse.
+            const bool bandsExact = document != 0 && request.message->forBands &&
+                                    engine->BandsExact(document, request.message->exactOnly ? nullptr : &profile);
+            profile.parseMs = parsed.count();
+            sent = ReplyLoad(channel, result, bandsExact ? &profile : nullptr,
+                             attack == Attack::Descriptor ? socket : -1);
             if (attack == Attack::Flood)
                 Flood(false);
         } else if (request.message->op == ipc::Op::Draw) {

@@ -68,6 +68,20 @@ int glyphora_document_draw_rows(const GlyphoraDocument* document, const double* 
                                 size_t error_capacity);
 /* 1 when drawing the document in bands of rows gives the same pixels as drawing it whole. */
 int glyphora_document_bands_exact(const GlyphoraDocument* document);
+/* What drawing the document costs, by slice of its height (GLYPHORA_PROFILE_BINS of them, top to
+   bottom): painted area in the page's own square pixels and path points; and what every band of a
+   banded page does again (filtered groups' area and points, raster images' encoded bytes, filter
+   regions' area times the filters on them). */
+#define GLYPHORA_PROFILE_BINS 64
+typedef struct GlyphoraBandProfile
+{
+    double width, height;
+    double area[GLYPHORA_PROFILE_BINS];
+    double points[GLYPHORA_PROFILE_BINS];
+    double serial_area, serial_points, image_bytes, filter_area;
+} GlyphoraBandProfile;
+/* 0 when written, -1 for a document that draws nothing. */
+int glyphora_document_band_profile(const GlyphoraDocument* document, GlyphoraBandProfile* profile);
 void glyphora_document_free(GlyphoraDocument* document);
 
 #ifdef __cplusplus

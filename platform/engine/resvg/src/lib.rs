@@ -328,6 +328,22 @@ pub extern "C" fn glyphora_document_bands_exact(document: *const Document) -> c_
     })
 }
 
+/// Writes what drawing the document costs, by slice of its rows (src/bands.rs); 0 when written,
+/// -1 for a document that draws nothing.
+#[no_mangle]
+pub extern "C" fn glyphora_document_band_profile(document: *const Document, profile: *mut bands::Profile) -> c_int {
+    guarded(std::ptr::null_mut(), 0, -1, || {
+        // Safety: the caller passes a live document or null, and room for a profile.
+        match (unsafe { document.as_ref() }.and_then(|d| d.tree.as_ref()), profile.is_null()) {
+            (Some(tree), false) => {
+                unsafe { profile.write(bands::profile(tree)) };
+                0
+            }
+            _ => -1,
+        }
+    })
+}
+
 #[no_mangle]
 pub extern "C" fn glyphora_document_free(document: *mut Document) {
     if !document.is_null() {

@@ -754,6 +754,8 @@ private:
         request.y0 = transform.y0;
         request.viewportWidth = viewportWidth;
         request.viewportHeight = viewportHeight;
+        request.background = target.background;
+        request.zeroed = target.zeroed;
         std::uint32_t bands = 1;
         if (!document.bytes.empty()) {
             bands = BandCount(target.width, target.height, AvailableProcessors(), BandsSetting());

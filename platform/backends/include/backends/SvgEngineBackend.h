@@ -35,6 +35,13 @@ typedef struct GlyphoraSvgPixelTarget
     uint32_t width GLYPHORA_SVG_DEFAULT(0);
     uint32_t height GLYPHORA_SVG_DEFAULT(0);
     uint32_t stride GLYPHORA_SVG_DEFAULT(0);
+    /* For a draw: an opaque colour (the ARGB word, alpha 0xff) that covers the whole target
+     * under the picture, in place of what the target holds, so that the engine lays the
+     * background and the picture in one pass; 0 for none. Fills ignore it. */
+    uint32_t background GLYPHORA_SVG_DEFAULT(0);
+    /* Nonzero when the target's rows hold zeros (fresh or cleared memory): an engine that needs
+     * them so need not clear them again. */
+    uint32_t zeroed GLYPHORA_SVG_DEFAULT(0);
 } GlyphoraSvgPixelTarget;
 
 /* Maps a user-space point (x, y) to (xx*x + xy*y + x0, yx*x + yy*y + y0) in target pixels. */

@@ -368,10 +368,57 @@ fn over(s: [u8; 4], bgra: [u8; 4]) -> [u8; 4] {
     ]
 }
 
+/// The same on whole pixels: an RGBA pixel (its bytes as a little-endian word) over the opaque
+/// BGRA colour's word, as a BGRA word. Flat areas take the first two branches.
+#[inline(always)]
+fn over_word(s: u32, bgra: u32, bgra_bytes: [u8; 4]) -> u32 {
+    let a = s >> 24;
+    if a == 255 {
+        return (s & 0xff00_ff00) | ((s & 0xff) << 16) | ((s >> 16) & 0xff);
+    }
+    if a == 0 {
+        return bgra;
+    }
+    u32::from_le_bytes(over(s.to_le_bytes(), bgra_bytes))
+}
+
+/// The row's pixels as words, when its memory allows (rows start on 4-byte boundaries).
+fn words(row: &mut [u8]) -> Option<&mut [u32]> {
+    // Safety: any 4 bytes are a valid u32; only the aligned middle is taken.
+    let (head, words, tail) = unsafe { row.align_to_mut::<u32>() };
+    (head.is_empty() && tail.is_empty()).then_some(words)
+}
+
 fn over_row(row: &mut [u8], bgra: [u8; 4]) {
+    let word = u32::from_le_bytes(bgra);
+    if let Some(pixels) = words(row) {
+        for p in pixels.iter_mut() {
+            *p = over_word(u32::from_le(*p), word, bgra).to_le();
+        }
+        return;
+    }
     for pixel in row.chunks_exact_mut(4) {
         let s = [pixel[0], pixel[1], pixel[2], pixel[3]];
         pixel.copy_from_slice(&over(s, bgra));
+    }
+}
+
+/// Two rows laid over the colour, each into the other's place.
+fn over_swapped(up: &mut [u8], down: &mut [u8], bgra: [u8; 4]) {
+    let word = u32::from_le_bytes(bgra);
+    if let (Some(up), Some(down)) = (words(&mut *up), words(&mut *down)) {
+        for (u, d) in up.iter_mut().zip(down.iter_mut()) {
+            let (from_up, from_down) = (u32::from_le(*u), u32::from_le(*d));
+            *u = over_word(from_down, word, bgra).to_le();
+            *d = over_word(from_up, word, bgra).to_le();
+        }
+        return;
+    }
+    for (u, d) in up.chunks_exact_mut(4).zip(down.chunks_exact_mut(4)) {
+        let from_up = over([u[0], u[1], u[2], u[3]], bgra);
+        let from_down = over([d[0], d[1], d[2], d[3]], bgra);
+        u.copy_from_slice(&from_down);
+        d.copy_from_slice(&from_up);
     }
 }
 
@@ -389,14 +436,7 @@ fn over_background_in_place(target: &mut Target, bgra: [u8; 4], mirrored: bool) 
     let (mut top, mut bottom) = (0, height - 1);
     while top < bottom {
         let (upper, lower) = target.rows.split_at_mut(bottom * stride);
-        let up = &mut upper[top * stride..(top + 1) * stride];
-        let down = &mut lower[..stride];
-        for (u, d) in up.chunks_exact_mut(4).zip(down.chunks_exact_mut(4)) {
-            let from_up = over([u[0], u[1], u[2], u[3]], bgra);
-            let from_down = over([d[0], d[1], d[2], d[3]], bgra);
-            u.copy_from_slice(&from_down);
-            d.copy_from_slice(&from_up);
-        }
+        over_swapped(&mut upper[top * stride..(top + 1) * stride], &mut lower[..stride], bgra);
         top += 1;
         bottom -= 1;
     }

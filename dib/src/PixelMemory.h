@@ -9,7 +9,8 @@ namespace dib_detail {
 // 16-byte aligned; release with FreeAligned.
 BYTE* AllocateAligned(std::uint64_t bytes) noexcept;
 void FreeAligned(BYTE* block) noexcept;
-// Released with delete[].
+// Released with FreeArray.
 BYTE* AllocateArray(std::uint64_t bytes) noexcept;
+void FreeArray(BYTE* block) noexcept;
 
 } // namespace dib_detail

@@ -47,6 +47,9 @@ namespace {
 // block past 64 MiB per thread.
 constexpr std::size_t kCachedStores = 2;
 constexpr std::size_t kLargeStore = std::size_t{64} << 20;
+// A store this large is worth waiting up to kEndWait milliseconds for.
+constexpr std::size_t kWaitedFor = std::size_t{64} << 20;
+constexpr std::uint32_t kEndWait = 50;
 
 struct CachedBlock
 {
@@ -71,7 +74,9 @@ LiveDocuments& Live()
     return *live;
 }
 
-bool StillMapped(svg::DocumentId id)
+// wait: how long to wait for a released document's workers to end (they were killed as it was
+// released; what is left is the system tearing them down).
+bool StillMapped(svg::DocumentId id, std::uint32_t wait = 0)
 {
     if (id == 0)
         return false;
@@ -81,7 +86,7 @@ bool StillMapped(svg::DocumentId id)
         return true;
     if (live.closed.count(id) == 0)
         return false;
-    if (!svg::GetEngine().Ended(id))
+    if (!svg::GetEngine().AwaitEnded(id, wait))
         return true;
     live.closed.erase(id);
     return false;
@@ -127,6 +132,15 @@ std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
             (best == nullptr || rank(block) < rank(*best) ||
              (rank(block) == rank(*best) && block.mapped < best->mapped)))
             best = &block;
+    // A large store is slow to make anew (every page of it faulted in and zeroed), far slower than
+    // the end of a worker killed a moment ago, which is all that may hold back the last page's.
+    if (best == nullptr && size >= kWaitedFor)
+        for (CachedBlock& block : t_blocks.blocks)
+            if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
+                !StillMapped(block.mappedBy, kEndWait)) {
+                best = &block;
+                break;
+            }
     if (best == nullptr)
         return std::nullopt;
     CachedBlock taken = std::move(*best);

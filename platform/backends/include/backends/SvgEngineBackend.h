@@ -110,6 +110,8 @@ typedef struct GlyphoraSvgEngineTable
      * Zero when the rasteriser failed. */
     int (*fillRectangle)(const GlyphoraSvgPixelTarget* target, const GlyphoraSvgTransform* transform,
                          const GlyphoraSvgRect* rect, const GlyphoraSvgColor* color);
+    /* As ended, waiting up to the milliseconds given for a released document's workers to end. */
+    int (*awaitEnded)(GlyphoraSvgDocumentId document, uint32_t milliseconds);
 } GlyphoraSvgEngineTable;
 
 /* What the platform library gives the engine's library when it asks for its table. */

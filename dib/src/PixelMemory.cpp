@@ -1,10 +1,10 @@
 #include "PixelMemory.h"
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <new>
 #include <optional>
-#include <unordered_map>
 
 #include "dib/DIBAllocationFilter.h"
 #include "platform/MemoryHints.h"
@@ -59,39 +59,46 @@ void GiveBack(const Block& block) noexcept
 }
 
 // The sizes of the large blocks handed out: a block may be freed on another thread than the one
-// that had it.
+// that had it. A fixed table, with nothing to free at exit or when the module is unloaded: a
+// block it has no room for is not kept when freed.
 struct LiveBlocks
 {
+    struct Entry
+    {
+        BYTE* data = nullptr;
+        std::size_t bytes = 0;
+    };
     Mutex mutex;
-    std::unordered_map<BYTE*, std::size_t> sizes GUARDED_BY(mutex);
+    std::array<Entry, 64> entries GUARDED_BY(mutex);
 };
 LiveBlocks& Live()
 {
-    static LiveBlocks* const live = new LiveBlocks(); // outlives blocks freed at exit
-    return *live;
+    static LiveBlocks live;
+    return live;
 }
 
 void Register(BYTE* data, std::size_t bytes) noexcept
 {
     LiveBlocks& live = Live();
     const MutexLock lock(live.mutex);
-    try {
-        live.sizes[data] = bytes;
-    } catch (...) {
-        // Not known, so not kept: it goes back to the system when freed.
-    }
+    for (LiveBlocks::Entry& entry : live.entries)
+        if (entry.data == nullptr) {
+            entry = {data, bytes};
+            return;
+        }
 }
 
 std::optional<std::size_t> Unregister(BYTE* data) noexcept
 {
     LiveBlocks& live = Live();
     const MutexLock lock(live.mutex);
-    const auto found = live.sizes.find(data);
-    if (found == live.sizes.end())
-        return std::nullopt;
-    const std::size_t bytes = found->second;
-    live.sizes.erase(found);
-    return bytes;
+    for (LiveBlocks::Entry& entry : live.entries)
+        if (entry.data == data) {
+            const std::size_t bytes = entry.bytes;
+            entry = {};
+            return bytes;
+        }
+    return std::nullopt;
 }
 
 // This thread's kept blocks, given back when it ends; a block freed after that (by another

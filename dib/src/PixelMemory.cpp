@@ -32,7 +32,9 @@ using platform::MutexLock;
 // that are faulted in and zeroed only to be written whole by the copy that fills them; and giving
 // it back tears its mappings down. So each thread keeps the last two large blocks it freed for
 // its next images (at most one past 64 MiB), as the platform keeps its drawing targets: a page
-// decoded after one of its size is copied into memory that is there already.
+// decoded after one of its size is copied into memory that is there already. They go back before
+// a page's packed block is had, which is not kept: a page decode then holds no more memory at
+// once than without them, and the 24-bit copy, freed last, is what serves the next page.
 constexpr std::uint64_t kKeptFrom = std::uint64_t{4} << 20;
 constexpr std::size_t kKeptBlocks = 2;
 constexpr std::size_t kLargeBlock = std::size_t{64} << 20;
@@ -221,6 +223,17 @@ BYTE* AllocateArray(std::uint64_t bytes) noexcept
 }
 
 void FreeArray(BYTE* block) noexcept { Release(block, Kind::Array); }
+
+void GiveBackKept(std::uint64_t bytes) noexcept
+{
+    if (bytes < kKeptFrom || t_keptGone)
+        return;
+    for (Block& block : t_kept.blocks)
+        if (block.data != nullptr) {
+            GiveBack(block);
+            block = Block{};
+        }
+}
 
 } // namespace dib_detail
 

@@ -12,5 +12,8 @@ void FreeAligned(BYTE* block) noexcept;
 // Released with FreeArray.
 BYTE* AllocateArray(std::uint64_t bytes) noexcept;
 void FreeArray(BYTE* block) noexcept;
+// Gives the large buffers this thread keeps for reuse back to the system, before a block of that
+// many bytes is had elsewhere (a small one takes nothing).
+void GiveBackKept(std::uint64_t bytes) noexcept;
 
 } // namespace dib_detail

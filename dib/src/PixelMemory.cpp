@@ -4,7 +4,6 @@
 #include <atomic>
 #include <limits>
 #include <new>
-#include <optional>
 
 #include "dib/DIBAllocationFilter.h"
 #include "platform/MemoryHints.h"
@@ -30,11 +29,13 @@ using platform::MutexLock;
 
 // A large block freed comes back from the system, for the next image of its size, as fresh pages
 // that are faulted in and zeroed only to be written whole by the copy that fills them; and giving
-// it back tears its mappings down. So each thread keeps the last two large blocks it freed for
-// its next images (at most one past 64 MiB), as the platform keeps its drawing targets: a page
-// decoded after one of its size is copied into memory that is there already. They go back before
-// a page's packed block is had, which is not kept: a page decode then holds no more memory at
-// once than without them, and the 24-bit copy, freed last, is what serves the next page.
+// it back tears its mappings down. So the last two large blocks freed (at most one past 64 MiB)
+// are kept for the next images, as the platform keeps its drawing targets: a page decoded after
+// one of its size is copied into memory that is there already. They go back before a page's
+// packed block is had, which is not kept: a page decode then holds no more memory at once than
+// without them, and the 24-bit copy, freed last, is what serves the next page. Kept by the
+// process, not per thread: a thread-local object with a destructor would keep the module from
+// being unloaded.
 constexpr std::uint64_t kKeptFrom = std::uint64_t{4} << 20;
 constexpr std::size_t kKeptBlocks = 2;
 constexpr std::size_t kLargeBlock = std::size_t{64} << 20;
@@ -54,16 +55,18 @@ struct Block
 
 void GiveBack(const Block& block) noexcept
 {
+    if (block.data == nullptr)
+        return;
     if (block.kind == Kind::Aligned)
         ::operator delete(block.data, kAlignment);
     else
         delete[] block.data;
 }
 
-// The sizes of the large blocks handed out: a block may be freed on another thread than the one
-// that had it. A fixed table, with nothing to free at exit or when the module is unloaded: a
-// block it has no room for is not kept when freed.
-struct LiveBlocks
+// The sizes of the large blocks handed out (a fixed table: a block it has no room for is not kept
+// when freed), and the blocks kept. Its destructor, at exit or when the module is unloaded, gives
+// the kept ones back; a block freed after that is not kept.
+struct LargeBlocks
 {
     struct Entry
     {
@@ -71,120 +74,100 @@ struct LiveBlocks
         std::size_t bytes = 0;
     };
     Mutex mutex;
-    std::array<Entry, 64> entries GUARDED_BY(mutex);
+    std::array<Entry, 64> live GUARDED_BY(mutex);
+    Block kept[kKeptBlocks] GUARDED_BY(mutex);
+    bool gone GUARDED_BY(mutex) = false;
+
+    LargeBlocks() = default;
+    LargeBlocks(const LargeBlocks&) = delete;
+    LargeBlocks& operator=(const LargeBlocks&) = delete;
+    ~LargeBlocks()
+    {
+        const MutexLock lock(mutex);
+        gone = true;
+        for (Block& block : kept) {
+            GiveBack(block);
+            block = Block{};
+        }
+    }
 };
-LiveBlocks& Live()
+LargeBlocks& Large()
 {
-    static LiveBlocks live;
-    return live;
+    static LargeBlocks large;
+    return large;
 }
 
 void Register(BYTE* data, std::size_t bytes) noexcept
 {
-    LiveBlocks& live = Live();
-    const MutexLock lock(live.mutex);
-    for (LiveBlocks::Entry& entry : live.entries)
+    LargeBlocks& large = Large();
+    const MutexLock lock(large.mutex);
+    for (LargeBlocks::Entry& entry : large.live)
         if (entry.data == nullptr) {
             entry = {data, bytes};
             return;
         }
 }
 
-std::optional<std::size_t> Unregister(BYTE* data) noexcept
-{
-    LiveBlocks& live = Live();
-    const MutexLock lock(live.mutex);
-    for (LiveBlocks::Entry& entry : live.entries)
-        if (entry.data == data) {
-            const std::size_t bytes = entry.bytes;
-            entry = {};
-            return bytes;
-        }
-    return std::nullopt;
-}
-
-// This thread's kept blocks, given back when it ends; a block freed after that (by another
-// thread-local object's destructor) is not kept.
-thread_local bool t_keptGone = false;
-struct KeptBlocks
-{
-    Block blocks[kKeptBlocks];
-    KeptBlocks() = default;
-    KeptBlocks(const KeptBlocks&) = delete;
-    KeptBlocks& operator=(const KeptBlocks&) = delete;
-    ~KeptBlocks()
-    {
-        t_keptGone = true;
-        for (const Block& block : blocks)
-            if (block.data != nullptr)
-                GiveBack(block);
-    }
-};
-thread_local KeptBlocks t_kept;
-
-// A kept block of the kind, of at least `bytes` and not wastefully larger, taken out.
-std::optional<Block> TakeKept(std::size_t bytes, Kind kind) noexcept
-{
-    if (t_keptGone)
-        return std::nullopt;
-    Block* best = nullptr;
-    for (Block& block : t_kept.blocks)
-        if (block.data != nullptr && block.kind == kind && block.bytes >= bytes && block.bytes / 2 <= bytes &&
-            (best == nullptr || block.bytes < best->bytes))
-            best = &block;
-    if (best == nullptr)
-        return std::nullopt;
-    const Block taken = *best;
-    *best = Block{};
-    return taken;
-}
-
-// Keeps the block in a free place, else in the other large one's or the oldest one's, which goes
-// back to the system.
-bool Keep(const Block& block) noexcept
-{
-    if (t_keptGone)
-        return false;
-    Block (&blocks)[kKeptBlocks] = t_kept.blocks;
-    std::size_t out = kKeptBlocks;
-    if (block.bytes > kLargeBlock)
-        for (std::size_t i = 0; i < kKeptBlocks; ++i)
-            if (blocks[i].data != nullptr && blocks[i].bytes > kLargeBlock)
-                out = i;
-    for (std::size_t i = 0; i < kKeptBlocks && out == kKeptBlocks; ++i)
-        if (blocks[i].data == nullptr)
-            out = i;
-    if (out == kKeptBlocks)
-        out = kKeptBlocks - 1;
-    const Block evicted = blocks[out];
-    for (std::size_t i = out; i > 0; --i)
-        blocks[i] = blocks[i - 1];
-    blocks[0] = block;
-    if (evicted.data != nullptr)
-        GiveBack(evicted);
-    return true;
-}
-
-// A kept block for a large request, registered again with its own size.
+// A kept block of the kind, of at least `bytes` and not wastefully larger, taken out and
+// registered again with its own size.
 BYTE* Reuse(std::uint64_t bytes, Kind kind) noexcept
 {
     if (bytes < kKeptFrom)
         return nullptr;
-    const std::optional<Block> kept = TakeKept(static_cast<std::size_t>(bytes), kind);
-    if (!kept)
-        return nullptr;
-    Register(kept->data, kept->bytes);
-    return kept->data;
+    LargeBlocks& large = Large();
+    Block taken;
+    {
+        const MutexLock lock(large.mutex);
+        Block* best = nullptr;
+        for (Block& block : large.kept)
+            if (block.data != nullptr && block.kind == kind && block.bytes >= bytes && block.bytes / 2 <= bytes &&
+                (best == nullptr || block.bytes < best->bytes))
+                best = &block;
+        if (best == nullptr)
+            return nullptr;
+        taken = *best;
+        *best = Block{};
+    }
+    Register(taken.data, taken.bytes);
+    return taken.data;
 }
 
+// A freed block: kept in a free place, else in the other large one's or the oldest one's, which
+// goes back to the system; given back itself when its size is not known or nothing is kept now.
 void Release(BYTE* data, Kind kind) noexcept
 {
     if (data == nullptr)
         return;
-    const std::optional<std::size_t> bytes = Unregister(data);
-    const Block block{data, bytes.value_or(0), kind};
-    if (!bytes || !Keep(block))
-        GiveBack(block);
+    LargeBlocks& large = Large();
+    Block out{data, 0, kind};
+    {
+        const MutexLock lock(large.mutex);
+        LargeBlocks::Entry* entry = nullptr;
+        for (LargeBlocks::Entry& e : large.live)
+            if (e.data == data)
+                entry = &e;
+        if (entry != nullptr && !large.gone) {
+            const Block block{data, entry->bytes, kind};
+            *entry = {};
+            std::size_t at = kKeptBlocks;
+            if (block.bytes > kLargeBlock)
+                for (std::size_t i = 0; i < kKeptBlocks; ++i)
+                    if (large.kept[i].data != nullptr && large.kept[i].bytes > kLargeBlock)
+                        at = i;
+            for (std::size_t i = 0; i < kKeptBlocks && at == kKeptBlocks; ++i)
+                if (large.kept[i].data == nullptr)
+                    at = i;
+            if (at == kKeptBlocks)
+                at = kKeptBlocks - 1;
+            out = large.kept[at];
+            for (std::size_t i = at; i > 0; --i)
+                large.kept[i] = large.kept[i - 1];
+            large.kept[0] = block;
+        } else if (entry != nullptr) {
+            *entry = {};
+        }
+    }
+    GiveBack(out); // outside the lock: tearing a large mapping down takes a while
 }
 
 } // namespace
@@ -226,13 +209,19 @@ void FreeArray(BYTE* block) noexcept { Release(block, Kind::Array); }
 
 void GiveBackKept(std::uint64_t bytes) noexcept
 {
-    if (bytes < kKeptFrom || t_keptGone)
+    if (bytes < kKeptFrom)
         return;
-    for (Block& block : t_kept.blocks)
-        if (block.data != nullptr) {
-            GiveBack(block);
-            block = Block{};
+    LargeBlocks& large = Large();
+    Block out[kKeptBlocks];
+    {
+        const MutexLock lock(large.mutex);
+        for (std::size_t i = 0; i < kKeptBlocks; ++i) {
+            out[i] = large.kept[i];
+            large.kept[i] = Block{};
         }
+    }
+    for (const Block& block : out)
+        GiveBack(block);
 }
 
 } // namespace dib_detail

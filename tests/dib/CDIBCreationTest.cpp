@@ -244,6 +244,30 @@ TEST(CDIBCreation, FailedAllocationsThrowMinusOne)
     }
 }
 
+// A large buffer given back serves the next image of about its size on the same thread, from
+// the same kind of allocation, without being asked of the system again; a request the
+// allocation filter refuses is refused even so.
+TEST(CDIBCreation, ALargeBufferFreedServesTheNextOfItsSizeAndKind)
+{
+    const BYTE* bits32 = nullptr;
+    const BYTE* bits24 = nullptr;
+    {
+        const CDIBPtr bgra = CDIBTestAccess::Create(2000, 1000, 32);
+        const CDIBPtr rgb = CDIBTestAccess::Create(2000, 1000, 24);
+        bits32 = bgra->GetBits();
+        bits24 = rgb->GetBits();
+    }
+    // 6,000,000 bytes, as the 24-bit buffer: each kind serves only its own.
+    EXPECT_NE(bits24, CDIBTestAccess::Create(1500, 1000, 32)->GetBits());
+    EXPECT_EQ(bits24, CDIBTestAccess::Create(2000, 1000, 24)->GetBits());
+    EXPECT_EQ(bits32, CDIBTestAccess::Create(1990, 1000, 32)->GetBits());
+    // Far smaller: a fresh block, the large one kept.
+    EXPECT_NE(bits32, CDIBTestAccess::Create(500, 1000, 32)->GetBits());
+    EXPECT_EQ(bits32, CDIBTestAccess::Create(2000, 1000, 32)->GetBits());
+    const ScopedAllocationFilter filter(1000);
+    EXPECT_THROW(CDIBTestAccess::Create(2000, 1000, 32), std::int32_t);
+}
+
 TEST(CDIBCreation, ArrayAllocationTheSystemRefusesIsCaught)
 {
     // 2^60 bytes: more than any address space; the allocator itself says no.

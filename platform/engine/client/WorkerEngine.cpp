@@ -633,14 +633,27 @@ public:
         m_ending.emplace(id, std::move(processes));
     }
 
-    bool Ended(DocumentId id) override
+    bool Ended(DocumentId id) override { return AwaitEnded(id, 0); }
+
+    // Its workers were killed as it was released: what is left is the system tearing them down.
+    bool AwaitEnded(DocumentId id, std::uint32_t milliseconds) override
     {
         const MutexLock lock(m_endingMutex);
         const auto found = m_ending.find(id);
         if (found == m_ending.end())
             return true;
-        if (!HasEnded(found->second))
-            return false;
+        const auto deadline = ipc::Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (const UniqueFd& process : found->second) {
+            pollfd ended{process.Get(), POLLIN, 0};
+            for (int ready = -1; ready < 0;) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ipc::Clock::now()).count();
+                ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left, 0)));
+                if (ready < 0 && errno != EINTR)
+                    return false;
+                if (ready == 0)
+                    return false;
+            }
+        }
         m_ending.erase(found);
         return true;
     }
@@ -756,6 +769,8 @@ private:
         request.y0 = transform.y0;
         request.viewportWidth = viewportWidth;
         request.viewportHeight = viewportHeight;
+        request.background = target.background;
+        request.zeroed = target.zeroed;
         // Each band to its worker, all drawing at once into their own rows of the one target: the
         // document's own worker the first band, its n-th band worker band n + 1.
         struct Job

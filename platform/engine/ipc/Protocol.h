@@ -73,6 +73,10 @@ struct DrawRequest
     // them when rowCount is 0. Workers drawing other bands of the same page write other rows.
     std::uint32_t firstRow = 0;
     std::uint32_t rowCount = 0;
+    // The page's background under the picture (PixelTarget::background), and whether the target
+    // holds zeros.
+    std::uint32_t background = 0;
+    std::uint32_t zeroed = 0;
 };
 
 struct DrawReply

@@ -103,7 +103,8 @@ public:
             error = "no such document";
             return DrawOutcome::Failed;
         }
-        if (target.width == 0 || target.height == 0 || !(viewportWidth > 0.0) || !(viewportHeight > 0.0))
+        // A viewport that shows nothing still has the background laid, by the crate.
+        if (target.width == 0 || target.height == 0)
             return DrawOutcome::Drawn;
         if (target.pixels == nullptr || target.stride < 4ull * target.width ||
             std::size_t{target.stride} * target.height > target.size) {
@@ -119,7 +120,8 @@ public:
             const MutexLock lock(document->drawing);
             drawn = glyphora_document_draw_rows(document->handle, matrix.data(), viewportWidth, viewportHeight,
                                                 target.pixels, target.width, target.height, target.stride, firstRow,
-                                                rowCount, reason.data(), reason.size());
+                                                rowCount, target.background, target.zeroed != 0 ? 1 : 0,
+                                                reason.data(), reason.size());
         }
         if (drawn != 0) {
             error = reason.data();

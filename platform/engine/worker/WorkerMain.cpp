@@ -156,6 +156,8 @@ ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId do
             target.width = request.width;
             target.height = request.height;
             target.stride = request.stride;
+            target.background = request.background;
+            target.zeroed = request.zeroed;
             const Transform transform{request.xx, request.yx, request.xy, request.yy, request.x0, request.y0};
             drawn = engine.DrawRows(document, target, transform, request.viewportWidth, request.viewportHeight,
                                     request.firstRow, request.rowCount, error) == DrawOutcome::Drawn;

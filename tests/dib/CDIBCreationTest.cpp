@@ -2,6 +2,7 @@
 // storage each request gets.
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,21 @@ TEST(CDIBCreation, ALargeBufferFreedServesTheNextOfItsSizeAndKind)
     EXPECT_EQ(bits32, CDIBTestAccess::Create(2000, 1000, 32)->GetBits());
     const ScopedAllocationFilter filter(1000);
     EXPECT_THROW(CDIBTestAccess::Create(2000, 1000, 32), std::int32_t);
+}
+
+TEST(CDIBCreation, RowFillerOfAReusedBufferHoldsNothingOfTheEarlierPicture)
+{
+    // 2001 pixels of 3 bytes: rows of 6004 bytes, 1 filler byte each.
+    const BYTE* first = nullptr;
+    {
+        const CDIBPtr earlier = CDIBTestAccess::Create(2001, 1000, 24);
+        first = earlier->GetBits();
+        std::memset(earlier->GetBits(), 0xA5, std::size_t{6004} * 1000);
+    }
+    const CDIBPtr next = CDIBTestAccess::Create(2001, 1000, 24);
+    ASSERT_EQ(first, next->GetBits()); // the kept buffer, or the test shows nothing
+    for (std::size_t row = 0; row < 1000; ++row)
+        ASSERT_EQ(next->GetBits()[row * 6004 + 6003], 0) << "row " << row;
 }
 
 TEST(CDIBCreation, ArrayAllocationTheSystemRefusesIsCaught)

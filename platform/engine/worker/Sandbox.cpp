@@ -166,6 +166,63 @@ std::vector<sock_filter> ProcessFilter(pid_t self, int socket, int fonts, bool r
     };
 }
 
+// The last part's checks for a filter loaded ahead of the document, put before the allow-list in
+// one program: a call they let through goes on to the allow-list (which starts right after them),
+// so together they allow what the allow-list and the last part stacked would. Besides the last
+// part's checks: prctl only to take the name at name (the allow-list allows only PR_SET_NAME),
+// and no seccomp at all.
+std::vector<sock_filter> AheadChecks(pid_t self, int socket, int fonts, const char* name, bool report)
+{
+    const std::uint32_t deny = Refusal(report);
+    const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
+    const auto pid = static_cast<std::uint32_t>(self);
+    const auto own = static_cast<std::uint32_t>(socket);
+    const auto fontChannel = static_cast<std::uint32_t>(fonts < 0 ? socket : fonts);
+    const auto address = reinterpret_cast<std::uintptr_t>(name);
+    const auto low = static_cast<std::uint32_t>(address);
+    const auto high = static_cast<std::uint32_t>(address >> 32);
+    // The low word of an argument, and its high word (x86-64 is little-endian).
+    const auto argument = [](std::size_t n, bool highWord) {
+        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n + (highWord ? 4u : 0u));
+    };
+    enum : std::uint8_t
+    {
+        kDeny = 21, // the index of the refusal; the allow-list starts after it
+    };
+    // Jump offsets are counted from the next instruction.
+    const auto to = [](std::uint8_t target, std::uint8_t from) { return static_cast<std::uint8_t>(target - from - 1); };
+    using F = sock_filter;
+    std::vector<sock_filter> program = {
+        /*  0 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        /*  1 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        /*  2 */ F BPF_STMT(BPF_RET | BPF_K, kill),
+        /*  3 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        /*  4 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, to(kDeny, 4), 0),
+        /*  5 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, to(16, 5), 0),
+        /*  6 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, to(14, 6), 0),
+        /*  7 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, to(14, 7), 0),
+        /*  8 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, to(14, 8), 0),
+        /*  9 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, to(14, 9), 0),
+        /* 10 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, to(12, 10), 0),
+        /* 11 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, to(12, 11), to(kDeny + 1, 11)),
+        // The sockets: the low word of the first argument (a descriptor is an int).
+        /* 12 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(0, false)),
+        /* 13 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, to(kDeny + 1, 13), to(20, 13)),
+        // The target process: the low word of the first argument (a pid_t is 32 bits wide).
+        /* 14 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(0, false)),
+        /* 15 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, to(kDeny + 1, 15), to(kDeny, 15)),
+        // The name: the whole address of the sealed page (the option is checked by the allow-list).
+        /* 16 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1, false)),
+        /* 17 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, to(kDeny, 17)),
+        /* 18 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1, true)),
+        /* 19 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, to(kDeny + 1, 19), to(kDeny, 19)),
+        // The channel to the parent.
+        /* 20 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fontChannel, to(kDeny + 1, 20), to(kDeny, 20)),
+        /* 21 */ F BPF_STMT(BPF_RET | BPF_K, deny),
+    };
+    return program;
+}
+
 bool Install(const std::vector<sock_filter>& program, std::string& error, const char* what)
 {
     sock_fprog filter{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
@@ -321,6 +378,11 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
 
 bool SandboxFilter::Prepare(std::string& error) const
 {
+    return Confinement(m_program, error);
+}
+
+bool SandboxFilter::Confinement(const std::vector<sock_filter>& program, std::string& error) const
+{
     if (m_program.empty())
         return Fail(error, "no filter", EINVAL);
     if (!DropCapabilities(error))
@@ -343,13 +405,46 @@ bool SandboxFilter::Prepare(std::string& error) const
         if (sigaction(SIGSYS, &action, nullptr) != 0)
             return Fail(error, "refusal report", errno);
     }
-    return Install(m_program, error, "seccomp");
+    return Install(program, error, "seccomp");
 }
 
 bool SandboxFilter::Enter(int socket, std::string& error, int fonts) const
 {
     // getpid is allowed: the last part names this process.
     return Install(ProcessFilter(getpid(), socket, fonts, m_report), error, "process filter");
+}
+
+bool SandboxFilter::Confine(int socket, int fonts, std::string& error) const
+{
+    if (m_program.empty())
+        return Fail(error, "no filter", EINVAL);
+    std::vector<sock_filter> program = AheadChecks(getpid(), socket, fonts, WorkerName(), m_report);
+    program.insert(program.end(), m_program.begin(), m_program.end());
+    if (program.size() > BPF_MAXINSNS)
+        return Fail(error, "seccomp", E2BIG);
+    return Confinement(program, error);
+}
+
+namespace {
+
+// A page of its own, so that sealing it seals nothing else.
+alignas(4096) const char kWorkerName[4096] = "glyphora-worker";
+
+} // namespace
+
+const char* WorkerName()
+{
+    return kWorkerName;
+}
+
+bool SealWorkerName()
+{
+#ifdef __x86_64__
+    constexpr long kSealCall = 462; // mseal, Linux 6.10
+    return syscall(kSealCall, kWorkerName, sizeof kWorkerName, 0) == 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace platform::svg

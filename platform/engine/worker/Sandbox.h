@@ -48,10 +48,31 @@ public:
     // further filters. False, with the reason, when the kernel refused it.
     bool Enter(int socket, std::string& error, int fonts = -1) const;
 
+    // Prepare and Enter in one filter, entered ahead of the document: socket is the number the
+    // worker's socket to the host will have once it is handed it, and the one rename left is to
+    // WorkerName(), whose page SealWorkerName() sealed in the parent (no other name, no other
+    // prctl, no filter of its own). One load of a filter instead of two, neither on an open's
+    // path: a load costs the kernel a translation, a compilation and a table of the calls the
+    // filter always allows, some 150 µs here even for the last part's few instructions.
+    bool Confine(int socket, int fonts, std::string& error) const;
+
 private:
+    // Prepare with the given program.
+    bool Confinement(const std::vector<sock_filter>& program, std::string& error) const;
+
     std::vector<sock_filter> m_program;
     std::uint64_t m_mappedAtBuild = 0;
     bool m_report = false;
 };
+
+// The name a worker takes when its document comes ("glyphora-worker"), on a read-only page of its
+// own.
+const char* WorkerName();
+
+// Seals WorkerName()'s page against any change, unmapping or remapping, for this process and
+// every process it forks from now on, so that a filter may let a worker take that name and no
+// other. False where the kernel cannot seal memory (before Linux 6.10): workers then take the
+// filter's last part as their document comes (Prepare, then Enter).
+bool SealWorkerName();
 
 } // namespace platform::svg

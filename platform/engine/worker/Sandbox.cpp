@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,11 @@ struct Rule
 // thread's own processor time among them). Negative ids name another process's or thread's
 // processor clock, by which a worker could time the others.
 constexpr scmp_datum_t kNotAFixedClock = ~scmp_datum_t{0xF};
+
+// Stands for the worker's process id in a filter built ahead (the same program for every worker),
+// replaced by it as each worker enters the filter: above any process id the kernel hands out, and
+// like no other constant of the program (the sealed name's address is a page's).
+constexpr std::uint32_t kProcessPlaceholder = 0x7EADBEEF;
 
 const Rule kAllowed[] = {
     // Its channel to the host, with only the flags the channel uses (the socket itself is checked
@@ -166,63 +172,6 @@ std::vector<sock_filter> ProcessFilter(pid_t self, int socket, int fonts, bool r
     };
 }
 
-// The last part's checks for a filter loaded ahead of the document, put before the allow-list in
-// one program: a call they let through goes on to the allow-list (which starts right after them),
-// so together they allow what the allow-list and the last part stacked would. Besides the last
-// part's checks: prctl only to take the name at name (the allow-list allows only PR_SET_NAME),
-// and no seccomp at all.
-std::vector<sock_filter> AheadChecks(pid_t self, int socket, int fonts, const char* name, bool report)
-{
-    const std::uint32_t deny = Refusal(report);
-    const auto kill = static_cast<std::uint32_t>(SECCOMP_RET_KILL_PROCESS);
-    const auto pid = static_cast<std::uint32_t>(self);
-    const auto own = static_cast<std::uint32_t>(socket);
-    const auto fontChannel = static_cast<std::uint32_t>(fonts < 0 ? socket : fonts);
-    const auto address = reinterpret_cast<std::uintptr_t>(name);
-    const auto low = static_cast<std::uint32_t>(address);
-    const auto high = static_cast<std::uint32_t>(address >> 32);
-    // The low word of an argument, and its high word (x86-64 is little-endian).
-    const auto argument = [](std::size_t n, bool highWord) {
-        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n + (highWord ? 4u : 0u));
-    };
-    enum : std::uint8_t
-    {
-        kDeny = 21, // the index of the refusal; the allow-list starts after it
-    };
-    // Jump offsets are counted from the next instruction.
-    const auto to = [](std::uint8_t target, std::uint8_t from) { return static_cast<std::uint8_t>(target - from - 1); };
-    using F = sock_filter;
-    std::vector<sock_filter> program = {
-        /*  0 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        /*  1 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        /*  2 */ F BPF_STMT(BPF_RET | BPF_K, kill),
-        /*  3 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        /*  4 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, to(kDeny, 4), 0),
-        /*  5 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, to(16, 5), 0),
-        /*  6 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, to(14, 6), 0),
-        /*  7 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, to(14, 7), 0),
-        /*  8 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, to(14, 8), 0),
-        /*  9 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, to(14, 9), 0),
-        /* 10 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, to(12, 10), 0),
-        /* 11 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, to(12, 11), to(kDeny + 1, 11)),
-        // The sockets: the low word of the first argument (a descriptor is an int).
-        /* 12 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(0, false)),
-        /* 13 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, to(kDeny + 1, 13), to(20, 13)),
-        // The target process: the low word of the first argument (a pid_t is 32 bits wide).
-        /* 14 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(0, false)),
-        /* 15 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, to(kDeny + 1, 15), to(kDeny, 15)),
-        // The name: the whole address of the sealed page (the option is checked by the allow-list).
-        /* 16 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1, false)),
-        /* 17 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, to(kDeny, 17)),
-        /* 18 */ F BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1, true)),
-        /* 19 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, to(kDeny + 1, 19), to(kDeny, 19)),
-        // The channel to the parent.
-        /* 20 */ F BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fontChannel, to(kDeny + 1, 20), to(kDeny, 20)),
-        /* 21 */ F BPF_STMT(BPF_RET | BPF_K, deny),
-    };
-    return program;
-}
-
 bool Install(const std::vector<sock_filter>& program, std::string& error, const char* what)
 {
     sock_fprog filter{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
@@ -319,8 +268,9 @@ bool ReportRequested()
 
 } // namespace
 
-bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
+bool SandboxFilter::Build(std::string& error, std::uint64_t reserved, const Ahead* ahead)
 {
+    m_ahead = ahead != nullptr;
     if (!DropInheritedCapabilities(error))
         return false;
     m_mappedAtBuild = MappedNow() + reserved;
@@ -334,6 +284,10 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
         return Fail(error, "seccomp", ENOMEM);
     int rc = 0;
     for (const Rule& rule : kAllowed) {
+        // Built ahead, the calls the last part decides are added below in their final forms.
+        if (ahead != nullptr && (std::string_view(rule.name) == "recvmsg" || std::string_view(rule.name) == "sendmsg" ||
+                                 std::string_view(rule.name) == "prctl" || std::string_view(rule.name) == "seccomp"))
+            continue;
         const int number = seccomp_syscall_resolve_name(rule.name);
         if (number == __NR_SCMP_ERROR)
             continue; // not a call on this architecture
@@ -348,10 +302,30 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
         if (rc != 0)
             return Fail(error, rule.name, rc);
     }
-    // Passed on to the per-process filter, which lets only signals to the worker itself through.
+    // Signals: passed on to the per-process filter, which lets only signals to the worker itself
+    // through; built ahead, only those (its id stands in).
+    const scmp_arg_cmp toItself = SCMP_A0(SCMP_CMP_EQ, kProcessPlaceholder);
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
-        if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
+        if ((rc = ahead != nullptr ? seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW,
+                                                            seccomp_syscall_resolve_name(name), 1, &toItself)
+                                   : seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
             return Fail(error, name, rc);
+    if (ahead != nullptr) {
+        // Messages on its two sockets only, with the channel's flags; its one name; no seccomp.
+        for (const int socket : {ahead->socket, ahead->fonts}) {
+            const scmp_arg_cmp receive[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket)),
+                                            SCMP_A2(SCMP_CMP_EQ, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)};
+            const scmp_arg_cmp send[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket)),
+                                         SCMP_A2(SCMP_CMP_EQ, MSG_NOSIGNAL | MSG_DONTWAIT)};
+            if ((rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 2, receive)) != 0 ||
+                (rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(sendmsg), 2, send)) != 0)
+                return Fail(error, "its sockets", rc);
+        }
+        const scmp_arg_cmp name[] = {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME),
+                                     SCMP_A1(SCMP_CMP_EQ, reinterpret_cast<std::uintptr_t>(ahead->name))};
+        if ((rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(prctl), 2, name)) != 0)
+            return Fail(error, "its name", rc);
+    }
     // Loaded by hand later, with no-new-privileges already set.
     if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_NNP, 0)) != 0)
         return Fail(error, "filter attributes", rc);
@@ -373,6 +347,11 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
     const ssize_t read = pread(fd.Get(), m_program.data(), static_cast<std::size_t>(size), 0);
     if (read != size)
         return Fail(error, "filter export", EIO);
+    // The stand-in for the process id is where the signals' checks compare with it.
+    if (ahead != nullptr && std::none_of(m_program.begin(), m_program.end(), [](const sock_filter& instruction) {
+            return instruction.k == kProcessPlaceholder;
+        }))
+        return Fail(error, "filter export", EINVAL);
     return true;
 }
 
@@ -414,14 +393,15 @@ bool SandboxFilter::Enter(int socket, std::string& error, int fonts) const
     return Install(ProcessFilter(getpid(), socket, fonts, m_report), error, "process filter");
 }
 
-bool SandboxFilter::Confine(int socket, int fonts, std::string& error) const
+bool SandboxFilter::Confine(std::string& error) const
 {
-    if (m_program.empty())
-        return Fail(error, "no filter", EINVAL);
-    std::vector<sock_filter> program = AheadChecks(getpid(), socket, fonts, WorkerName(), m_report);
-    program.insert(program.end(), m_program.begin(), m_program.end());
-    if (program.size() > BPF_MAXINSNS)
-        return Fail(error, "seccomp", E2BIG);
+    if (!m_ahead)
+        return Fail(error, "no filter built ahead", EINVAL);
+    std::vector<sock_filter> program = m_program;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    for (sock_filter& instruction : program)
+        if (instruction.k == kProcessPlaceholder)
+            instruction.k = self;
     return Confinement(program, error);
 }
 

@@ -288,7 +288,7 @@ constexpr int kHostSocketFd = 4;
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
-    if (ahead ? !sandbox.Confine(kHostSocketFd, assignments, error) : !sandbox.Prepare(error)) {
+    if (ahead ? !sandbox.Confine(error) : !sandbox.Prepare(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
@@ -494,11 +494,18 @@ void Detach()
     OrdinaryThreadStacks();
 }
 
+// The filter a spare enters whole as it is forked, when its name is sealed (ahead).
+const SandboxFilter::Ahead* AheadOf(bool ahead)
+{
+    static const SandboxFilter::Ahead kSpare{kHostSocketFd, kParentChannelFd, WorkerName()};
+    return ahead ? &kSpare : nullptr;
+}
+
 // The filter every worker enters, compiled once; with namespaces, the file system hidden.
-void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
+void PrepareSandbox(SandboxFilter& sandbox, bool isolated, bool ahead)
 {
     std::string error;
-    if (!sandbox.Build(error, kWorkerFontBytes))
+    if (!sandbox.Build(error, kWorkerFontBytes, AheadOf(ahead)))
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
     if (isolated && !HideFileSystem(error))
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
@@ -602,7 +609,7 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
     if (const ipc::Decoded<bool> first = ipc::DecodeSpawnRequest(frame, fds.size()); first && *first.message) {
         SandboxFilter early;
         std::string error;
-        if (early.Build(error, kWorkerFontBytes)) {
+        if (early.Build(error, kWorkerFontBytes, AheadOf(ahead))) {
             SparePool withoutFonts(early, ahead, SparePool::Fonts::None, start.isolated);
             if (!Answer(channel, frame, fds, withoutFonts, fontRequests))
                 _exit(0);
@@ -614,7 +621,7 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
     // is handed over, as a host that opens one document would wait for it.
     SetUpFonts();
     SandboxFilter sandbox;
-    PrepareSandbox(sandbox, start.isolated);
+    PrepareSandbox(sandbox, start.isolated, ahead);
     SparePool spares(sandbox, ahead);
     if (!answered)
         spares.TopUp(); // the first request's
@@ -762,18 +769,19 @@ int ProbeAttacks(pid_t host)
         return parent > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     }
     // The workers' parent: the filter made, the file system hidden, then a worker.
-    const bool ahead = SealWorkerName();
-    SandboxFilter sandbox;
-    std::string error;
-    if (!sandbox.Build(error) || (isolated && !HideFileSystem(error))) {
-        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
-        _exit(2);
-    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         _exit(2);
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
+    const bool ahead = SealWorkerName();
+    const SandboxFilter::Ahead sockets{theirs.Get(), theirs.Get(), WorkerName()};
+    SandboxFilter sandbox;
+    std::string error;
+    if (!sandbox.Build(error, 0, ahead ? &sockets : nullptr) || (isolated && !HideFileSystem(error))) {
+        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+        _exit(2);
+    }
     const pid_t worker = fork();
     if (worker != 0) {
         ours.Reset();
@@ -792,7 +800,7 @@ int ProbeAttacks(pid_t host)
         _exit(2);
     // Memory shared with other processes, as the font files every worker maps are.
     void* sharedPage = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (ahead ? !sandbox.Confine(own, own, error) : !sandbox.Prepare(error) || !sandbox.Enter(own, error)) {
+    if (ahead ? !sandbox.Confine(error) : !sandbox.Prepare(error) || !sandbox.Enter(own, error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }

@@ -54,6 +54,11 @@ constexpr scmp_datum_t kNotAFixedClock = ~scmp_datum_t{0xF};
 // like no other constant of the program (the sealed name's address is a page's).
 constexpr std::uint32_t kProcessPlaceholder = 0x7EADBEEF;
 
+bool ComparesWithThePlaceholder(const sock_filter& instruction)
+{
+    return instruction.code == (BPF_JMP | BPF_JEQ | BPF_K) && instruction.k == kProcessPlaceholder;
+}
+
 const Rule kAllowed[] = {
     // Its channel to the host, with only the flags the channel uses (the socket itself is checked
     // by the per-process filter), and waiting for it.
@@ -348,9 +353,7 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved, const Ahea
     if (read != size)
         return Fail(error, "filter export", EIO);
     // The stand-in for the process id is where the signals' checks compare with it.
-    if (ahead != nullptr && std::none_of(m_program.begin(), m_program.end(), [](const sock_filter& instruction) {
-            return instruction.k == kProcessPlaceholder;
-        }))
+    if (ahead != nullptr && std::none_of(m_program.begin(), m_program.end(), ComparesWithThePlaceholder))
         return Fail(error, "filter export", EINVAL);
     return true;
 }
@@ -400,7 +403,7 @@ bool SandboxFilter::Confine(std::string& error) const
     std::vector<sock_filter> program = m_program;
     const auto self = static_cast<std::uint32_t>(getpid());
     for (sock_filter& instruction : program)
-        if (instruction.k == kProcessPlaceholder)
+        if (ComparesWithThePlaceholder(instruction))
             instruction.k = self;
     return Confinement(program, error);
 }

@@ -295,8 +295,10 @@ constexpr int kHostSocketFd = 4;
     TuneHeap();
     // Off the open's path: the pages a parse and a draw write are copied from the parent's now,
     // not while a host waits for its document. Not in the parent's first spare, which its first
-    // document is about to wait for.
-    if (warm)
+    // document is about to wait for, nor in one handed over already (the host's threads opening
+    // faster than spares are ready): its document would wait for the drawing too.
+    pollfd handedOver{assignments, POLLIN, 0};
+    if (warm && ::poll(&handedOver, 1, 0) == 0)
         WarmUpForDocument();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;

@@ -25,8 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The module's own libraries, which dpkg-shlibdeps must find beside it rather than in the system.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 # Programs the platform library starts by name, which dpkg-shlibdeps cannot see: the fallback help
-# viewer (sensible-browser; lintian holds a package to naming it), and the desktop's opener.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sensible-utils")
+# viewer (sensible-browser; lintian holds a package to naming it), and the desktop's opener. And
+# the font configuration, which the worker program's own copy of fontconfig reads (the shared
+# library would have brought it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sensible-utils, fontconfig-config")
 # Text is drawn with the faces the worker warms up; on Debian every family resolves to DejaVu.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils, zenity | kdialog | x11-utils")

@@ -41,7 +41,7 @@ void LoadReply(ipc::Bytes frame, std::size_t descriptors)
     result.id = reply.loaded ? 1 : 0;
     result.rootAttributes = reply.attributes;
     result.error = reply.error;
-    const auto again = ipc::DecodeLoadReply(ipc::EncodeLoadReply(result, reply.bandsExact), 0);
+    const auto again = ipc::DecodeLoadReply(ipc::EncodeLoadReply(result, reply.bandsExact ? &reply.profile : nullptr), 0);
     Check(again && again->loaded == reply.loaded && again->bandsExact == reply.bandsExact &&
           again->error == reply.error &&
           again->attributes.size() == reply.attributes.size());

@@ -1,6 +1,7 @@
 #include "dib/CDIB.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -89,7 +90,7 @@ CDIB::CDIB(std::int32_t width, std::int32_t height, WORD bitsPerPixel, std::int3
         if (!chunkFallbackAllowed || bitsPerPixel < 48 || !AllocateChunks())
             FailCreation();
     }
-    // Pixel memory is left as the allocator gives it.
+    // Pixels are left as the allocator gives them (row filler of heap arrays excepted).
 }
 
 CDIB::~CDIB()
@@ -187,6 +188,14 @@ bool CDIB::AllocateHeapArray() noexcept
         return false;
     m_bits = array.get();
     m_storage.emplace<DIB_HeapArray>(std::move(array));
+    // Row filler is never written by the copies, and a large buffer may be one an earlier picture
+    // had: zeroed here, no earlier pixels reach an exported block or a saved file.
+    const std::uint64_t stride = GetStride();
+    const std::uint64_t used = (static_cast<std::uint64_t>(m_width) * m_header->biBitCount + 7) / 8;
+    if (used < stride) {
+        for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(m_height); ++row)
+            std::memset(m_bits + row * stride + used, 0, static_cast<std::size_t>(stride - used));
+    }
     return true;
 }
 

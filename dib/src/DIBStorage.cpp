@@ -9,6 +9,8 @@
 
 void DIB_AlignedBlock::AlignedFree::operator()(BYTE* block) const noexcept { dib_detail::FreeAligned(block); }
 
+void DIB_ArrayFree::operator()(BYTE* block) const noexcept { dib_detail::FreeArray(block); }
+
 DIB_AlignedBlock DIB_AlignedBlock::Allocate(std::uint64_t bytes) noexcept
 {
     DIB_AlignedBlock block;

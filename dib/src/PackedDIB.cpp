@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 
+#include "PixelMemory.h"
 #include "dib/CDIB.h"
 #include "platform/GlobalMemory.h"
 
@@ -19,6 +20,9 @@ HGLOBAL CDIB::CreatePackedDIB()
             GlobalFree(handle);
         }
     };
+    // The block is the caller's from here on, never one of the kept pixel buffers: those not in
+    // use go back first, so the page's memory is not held twice at its peak.
+    dib_detail::GiveBackKept(headerBytes + pixelBytes);
     std::unique_ptr<void, Free> owned(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(headerBytes + pixelBytes)));
     if (!owned)
         return nullptr;

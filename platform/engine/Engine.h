@@ -32,6 +32,12 @@ public:
         (void)id;
         return true;
     }
+    // The same, waiting up to the milliseconds given for that.
+    virtual bool AwaitEnded(DocumentId id, std::uint32_t milliseconds)
+    {
+        (void)milliseconds;
+        return Ended(id);
+    }
     // Composites the rectangle under the transform in the color, anti-aliased at its edges.
     // False when the rasteriser failed.
     virtual bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,

@@ -68,6 +68,15 @@ int Ended(GlyphoraSvgDocumentId document) noexcept
     }
 }
 
+int AwaitEnded(GlyphoraSvgDocumentId document, std::uint32_t milliseconds) noexcept
+{
+    try {
+        return g_engine->AwaitEnded(document, milliseconds) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 int FillRectangle(const GlyphoraSvgPixelTarget* target, const GlyphoraSvgTransform* transform,
                   const GlyphoraSvgRect* rect, const GlyphoraSvgColor* color) noexcept
 {
@@ -84,7 +93,7 @@ const GlyphoraSvgEngineTable* ExportEngine(Engine& engine)
 {
     g_engine = &engine;
     static constexpr GlyphoraSvgEngineTable kTable{sizeof(GlyphoraSvgEngineTable), Load, Draw, Release, Ended,
-                                                   FillRectangle};
+                                                   FillRectangle, AwaitEnded};
     return &kTable;
 }
 

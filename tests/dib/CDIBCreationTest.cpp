@@ -2,6 +2,7 @@
 // storage each request gets.
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,45 @@ TEST(CDIBCreation, FailedAllocationsThrowMinusOne)
             EXPECT_EQ(code, -1) << bits;
         }
     }
+}
+
+// A large buffer given back serves the next image of about its size on the same thread, from
+// the same kind of allocation, without being asked of the system again; a request the
+// allocation filter refuses is refused even so.
+TEST(CDIBCreation, ALargeBufferFreedServesTheNextOfItsSizeAndKind)
+{
+    const BYTE* bits32 = nullptr;
+    const BYTE* bits24 = nullptr;
+    {
+        const CDIBPtr bgra = CDIBTestAccess::Create(2000, 1000, 32);
+        const CDIBPtr rgb = CDIBTestAccess::Create(2000, 1000, 24);
+        bits32 = bgra->GetBits();
+        bits24 = rgb->GetBits();
+    }
+    // 6,000,000 bytes, as the 24-bit buffer: each kind serves only its own.
+    EXPECT_NE(bits24, CDIBTestAccess::Create(1500, 1000, 32)->GetBits());
+    EXPECT_EQ(bits24, CDIBTestAccess::Create(2000, 1000, 24)->GetBits());
+    EXPECT_EQ(bits32, CDIBTestAccess::Create(1990, 1000, 32)->GetBits());
+    // Far smaller: a fresh block, the large one kept.
+    EXPECT_NE(bits32, CDIBTestAccess::Create(500, 1000, 32)->GetBits());
+    EXPECT_EQ(bits32, CDIBTestAccess::Create(2000, 1000, 32)->GetBits());
+    const ScopedAllocationFilter filter(1000);
+    EXPECT_THROW(CDIBTestAccess::Create(2000, 1000, 32), std::int32_t);
+}
+
+TEST(CDIBCreation, RowFillerOfAReusedBufferHoldsNothingOfTheEarlierPicture)
+{
+    // 2001 pixels of 3 bytes: rows of 6004 bytes, 1 filler byte each.
+    const BYTE* first = nullptr;
+    {
+        const CDIBPtr earlier = CDIBTestAccess::Create(2001, 1000, 24);
+        first = earlier->GetBits();
+        std::memset(earlier->GetBits(), 0xA5, std::size_t{6004} * 1000);
+    }
+    const CDIBPtr next = CDIBTestAccess::Create(2001, 1000, 24);
+    ASSERT_EQ(first, next->GetBits()); // the kept buffer, or the test shows nothing
+    for (std::size_t row = 0; row < 1000; ++row)
+        ASSERT_EQ(next->GetBits()[row * 6004 + 6003], 0) << "row " << row;
 }
 
 TEST(CDIBCreation, ArrayAllocationTheSystemRefusesIsCaught)

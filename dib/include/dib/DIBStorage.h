@@ -32,8 +32,13 @@ private:
     std::unique_ptr<BYTE, AlignedFree> m_block;
 };
 
-// An array from the ordinary heap, released by array delete.
-using DIB_HeapArray = std::unique_ptr<BYTE[]>;
+// An array from the ordinary heap, released by array delete (a large one may be kept for the
+// next image first).
+struct DIB_ArrayFree
+{
+    void operator()(BYTE* block) const noexcept;
+};
+using DIB_HeapArray = std::unique_ptr<BYTE[], DIB_ArrayFree>;
 
 // A Windows global memory block, kept locked while it is held: unlocked, then freed.
 class DIB_GlobalBlock

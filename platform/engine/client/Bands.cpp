@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -24,19 +25,159 @@ std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned proc
     return std::max<std::uint32_t>(1, std::min({byRows, kMaxBands, static_cast<std::uint32_t>(processors)}));
 }
 
-std::vector<Band> SplitRows(std::uint32_t height, std::uint32_t count)
+namespace {
+
+// What the rasteriser takes, measured over the benchmark corpus on one processor (whole draws at
+// the box against each document's profile; within a factor of two for all but gradient-heavy
+// pages): per pixel painted, per path point, per pixel of the target composited and cleared, per
+// byte of raster image decoded.
+constexpr double kMsPerPaintedPixel = 5e-6;
+constexpr double kMsPerPoint = 2.5e-4;
+constexpr double kMsPerTargetPixel = 2e-6;
+constexpr double kMsPerImageByte = 2e-5;
+constexpr double kMsPerFilteredPixel = 2.5e-5; // of a filter region, per filter
+// A band worker started at the draw: its fork and the document sent to it, one after another,
+// before all of them parse at once, each about twice as slow as the document's worker alone (they
+// share the memory's bandwidth, and a fresh worker's first draw is slower than a warm one's).
+constexpr double kMsPerStartedWorker = 3.0;
+constexpr double kParseAtDrawFactor = 2.0;
+// Each band's own fixed share: its request, its mapping of the target, its reply.
+constexpr double kMsPerBand = 1.0;
+// Bands are chosen only when the estimate says they save at least this share of the whole
+// draw: the estimate is rough, and a wrong choice must not make a page slower.
+constexpr double kRequiredSaving = 0.25;
+
+} // namespace
+
+double PageCost::Total() const
 {
+    double total = serial;
+    for (const double row : rows)
+        total += row;
+    return total;
+}
+
+PageCost EstimateCost(const ipc::BandProfile& profile, std::uint32_t width, std::uint32_t height,
+                      const Transform& transform, double viewportWidth, double viewportHeight)
+{
+    PageCost cost;
+    cost.rows.assign(height, kMsPerTargetPixel * width);
+    cost.serial = kMsPerImageByte * profile.imageBytes;
+    if (!(profile.width > 0 && profile.height > 0 && viewportWidth > 0 && viewportHeight > 0))
+        return cost;
+    // The page fitted into the viewport, centred (the usual placement), then mapped by the
+    // transform: where its rows land, and how much larger its pixels are.
+    const double fit = std::min(viewportWidth / profile.width, viewportHeight / profile.height);
+    const double top = (viewportHeight - profile.height * fit) / 2;
+    const double determinant = std::abs(transform.xx * transform.yy - transform.xy * transform.yx);
+    const double areaScale = fit * fit * determinant;
+    cost.serial += kMsPerPaintedPixel * profile.serialArea * areaScale + kMsPerPoint * profile.serialPoints +
+                   kMsPerFilteredPixel * profile.filterArea * areaScale;
+    // Rotated or skewed, rows do not map to rows: the work is spread over the page's rows.
+    const bool upright = transform.yx == 0 && transform.xy == 0 && transform.yy != 0;
+    // Bands are rows of the upright picture: one stored bottom-up is drawn upright, then mirrored.
+    const bool mirrored = upright && transform.yy < 0;
+    const double yy = mirrored ? -transform.yy : transform.yy;
+    const double y0 = mirrored ? height - transform.y0 : transform.y0;
+    const double slice = profile.height / static_cast<double>(ipc::kProfileBins);
+    for (std::size_t bin = 0; bin < ipc::kProfileBins; ++bin) {
+        const double work = kMsPerPaintedPixel * profile.area[bin] * areaScale + kMsPerPoint * profile.points[bin];
+        if (!(work > 0))
+            continue;
+        double first = 0, last = height;
+        if (upright) {
+            const double a = yy * (top + fit * slice * static_cast<double>(bin)) + y0;
+            const double b = yy * (top + fit * slice * static_cast<double>(bin + 1)) + y0;
+            first = std::clamp(std::min(a, b), 0.0, static_cast<double>(height));
+            last = std::clamp(std::max(a, b), 0.0, static_cast<double>(height));
+        }
+        if (!(last - first >= 1)) {
+            // Thinner than a row, or off the target: at the nearest row.
+            const auto row = static_cast<std::size_t>(std::min(first, static_cast<double>(height - 1)));
+            if (height > 0)
+                cost.rows[row] += work;
+            continue;
+        }
+        const auto from = static_cast<std::size_t>(first);
+        const auto to = std::min(static_cast<std::size_t>(std::ceil(last)), static_cast<std::size_t>(height));
+        const double perRow = work / static_cast<double>(to - from);
+        for (std::size_t row = from; row < to; ++row)
+            cost.rows[row] += perRow;
+    }
+    return cost;
+}
+
+std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows,
+                              double headStart)
+{
+    const auto height = static_cast<std::uint32_t>(rows.size());
+    minRows = std::max<std::uint32_t>(minRows, 1);
+    count = std::min(count, height / minRows);
+    if (count <= 1)
+        return height > 0 ? std::vector<Band>{Band{0, height}} : std::vector<Band>{};
+    double total = 0;
+    for (const double row : rows)
+        total += row;
+    // The first band's share: as much more than the others' as they start later, so that all
+    // end together.
+    const double firstShare =
+        std::min(total, (total + headStart * static_cast<double>(count - 1)) / static_cast<double>(count));
     std::vector<Band> bands;
-    if (count == 0 || height == 0)
-        return bands;
-    count = std::min(count, height);
     std::uint32_t first = 0;
-    for (std::uint32_t i = 1; i <= count; ++i) {
-        const auto end = static_cast<std::uint32_t>(std::uint64_t{height} * i / count);
+    double before = 0; // the cost of the rows above first
+    for (std::uint32_t i = 1; i < count; ++i) {
+        // The first row past this band's share of the cost, leaving the bands after it their
+        // thinnest.
+        const double goal = firstShare + (total - firstShare) * (i - 1) / (count - 1);
+        const std::uint32_t latest = height - (count - i) * minRows;
+        std::uint32_t end = first + minRows;
+        double upTo = before;
+        for (std::uint32_t row = first; row < end; ++row)
+            upTo += rows[row];
+        while (end < latest && upTo + rows[end] / 2 < goal)
+            upTo += rows[end++];
         bands.push_back({first, end - first});
         first = end;
+        before = upTo;
     }
+    bands.push_back({first, height - first});
     return bands;
+}
+
+std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandStart start, BandSetting setting)
+{
+    const auto height = static_cast<std::uint32_t>(cost.rows.size());
+    const std::vector<Band> whole{Band{0, height}};
+    if (maxBands <= 1 || height == 0)
+        return whole;
+    if (setting.forced > 0)
+        return SplitByCost(cost.rows, maxBands, 1);
+    const double wholeMs = cost.Total();
+    double bestMs = wholeMs * (1 - kRequiredSaving);
+    std::vector<Band> best = whole;
+    for (std::uint32_t count = 2; count <= maxBands; ++count) {
+        // Workers still to start are forked one after another, then parse side by side, while the
+        // document's own worker draws the first band.
+        const std::size_t missing = count - 1 > start.ready ? count - 1 - start.ready : 0;
+        const double startMs =
+            missing > 0 ? kMsPerStartedWorker * static_cast<double>(missing) + kParseAtDrawFactor * start.parseMs : 0;
+        std::vector<Band> bands = SplitByCost(cost.rows, count, kMinBandRows, startMs);
+        if (bands.size() < count)
+            break;
+        double slowest = 0;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            double ms = i == 0 ? 0 : startMs;
+            for (std::uint32_t row = bands[i].firstRow; row < bands[i].firstRow + bands[i].rowCount; ++row)
+                ms += cost.rows[row];
+            slowest = std::max(slowest, ms);
+        }
+        const double ms = cost.serial + slowest + kMsPerBand * count;
+        if (ms < bestMs) {
+            bestMs = ms;
+            best = std::move(bands);
+        }
+    }
+    return best;
 }
 
 namespace {

@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "Engine.h"
+#include "ipc/Protocol.h"
+
 namespace platform::svg {
 
 struct Band
@@ -24,10 +27,11 @@ constexpr std::uint32_t kMaxBands = 8;
 constexpr std::uint32_t kMaxBandedSide = 8191;
 
 // GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
-// rules below; 1 to 64, in that many bands whatever their size (for comparing banded pages with
-// whole ones). Off by default: a band is the whole page's pixels (tools/bands-compare.sh), but
-// what every band does again (start, parse, decode the document's images, each filter's whole
-// region) leaves most pages short of the gain that would pay for the workers.
+// rules below and where the cost estimate says bands pay (PlanBands); 1 to 64, in that many bands
+// whatever their size (for comparing banded pages with whole ones). Off by default: a band is the
+// whole page's pixels (tools/bands-compare.sh), but what every band does again (start, parse,
+// decode the document's images, each filter's whole region) and the extra processes and memory
+// are more than the gain on a shared machine pays for on every host.
 struct BandSetting
 {
     bool enabled = false;
@@ -54,8 +58,38 @@ std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::siz
 // first banded draw, if one comes).
 std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting);
 
-// height rows split into count bands of nearly equal rows, top to bottom, together all of them.
-std::vector<Band> SplitRows(std::uint32_t height, std::uint32_t count);
+// What drawing a page costs, estimated from its worker's profile of the document, in
+// milliseconds of one processor: by row of the target (painting, compositing: what bands share
+// out), and what every band does again whatever its rows (filtered groups, image decoding).
+struct PageCost
+{
+    std::vector<double> rows;
+    double serial = 0;
+    double Total() const;
+};
+PageCost EstimateCost(const ipc::BandProfile& profile, std::uint32_t width, std::uint32_t height,
+                      const Transform& transform, double viewportWidth, double viewportHeight);
+
+// The rows split into count bands of about equal cost, top to bottom, none thinner than minRows
+// (fewer bands when the rows do not make that many). headStart: how much sooner (in the rows'
+// cost) the first band starts than the others, which it takes more of.
+std::vector<Band> SplitByCost(const std::vector<double>& rows, std::uint32_t count, std::uint32_t minRows,
+                              double headStart = 0);
+
+// What a banded draw costs before its bands start drawing, in ms: its workers' start and parse,
+// when they have not parsed the document yet.
+struct BandStart
+{
+    double parseMs = 0;      // the document's parse, as its own worker measured it
+    std::size_t ready = 0;   // band workers that have parsed it (or are parsing it since the open)
+};
+
+// The bands to draw a page in, at most maxBands (BandCount's answer): the count whose slowest band,
+// with what its workers' start costs, beats drawing it whole by a clear margin, cut by cost so
+// that all end at about the same time (the first, the document's own worker's, starts while the
+// others' workers start and parse); one band (whole) when none does. A forced count is kept, cut
+// by cost.
+std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandStart start, BandSetting setting);
 
 // The processors this process may run on.
 unsigned AvailableProcessors();

@@ -437,7 +437,6 @@ private:
             error = "cannot start " + path + ": " + std::strerror(spawned);
             return false;
         }
-        PreloadCairo(); // while the program starts, for the page's background fill
         AwaitMiddle(middle);
         diagnosticsWriter.Reset();
         theirs.Reset();
@@ -524,8 +523,9 @@ public:
                 ~Drained() { opened ? document.diagnostics.Drain(Forward) : document.diagnostics.Finish(Forward); }
             } drained{*document};
             const MutexLock lock(document->drawing); // no other thread knows it yet
+            const BandSetting bandSetting = BandsSetting();
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
-            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(bandSetting.enabled);
             FirstFrame load{request.data(), request.size(), bytes, size};
             const bool small = request.size() + size <= FirstFrame::kMaxBytes;
             Zygote* parent = nullptr;
@@ -541,7 +541,6 @@ public:
             parent->AskAhead();
             // A page that will be drawn in bands at its own size: its band workers parse beside
             // this one, not at the first draw.
-            const BandSetting bandSetting = BandsSetting();
             const std::uint32_t early =
                 status == ipc::Status::Ok
                     ? EarlyBandWorkers(ReadDeclaredSize(bytes, size), AvailableProcessors(), bandSetting)
@@ -574,6 +573,7 @@ public:
             } else if (document->bytes.empty()) {
                 document->bytes.assign(bytes, bytes + size);
             }
+            document->profile = reply.message->profile;
             drained.opened = true;
             // A copy: the lock and the drain above still use it as this returns, or throws.
             result.id = m_documents.Add(document);
@@ -633,14 +633,27 @@ public:
         m_ending.emplace(id, std::move(processes));
     }
 
-    bool Ended(DocumentId id) override
+    bool Ended(DocumentId id) override { return AwaitEnded(id, 0); }
+
+    // Its workers were killed as it was released: what is left is the system tearing them down.
+    bool AwaitEnded(DocumentId id, std::uint32_t milliseconds) override
     {
         const MutexLock lock(m_endingMutex);
         const auto found = m_ending.find(id);
         if (found == m_ending.end())
             return true;
-        if (!HasEnded(found->second))
-            return false;
+        const auto deadline = ipc::Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (const UniqueFd& process : found->second) {
+            pollfd ended{process.Get(), POLLIN, 0};
+            for (int ready = -1; ready < 0;) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ipc::Clock::now()).count();
+                ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left, 0)));
+                if (ready < 0 && errno != EINTR)
+                    return false;
+                if (ready == 0)
+                    return false;
+            }
+        }
         m_ending.erase(found);
         return true;
     }
@@ -664,6 +677,8 @@ private:
         DiagnosticStream diagnostics; // all its workers' lines; read outside drawing
         // Kept only when the page may be drawn in bands: the document again, for band workers.
         std::vector<std::uint8_t> bytes GUARDED_BY(drawing);
+        // What its worker found drawing it costs, to tell whether bands pay and where to cut them.
+        ipc::BandProfile profile GUARDED_BY(drawing);
         // The workers that draw the bands after the first (which the document's own worker
         // draws), started at the first banded draw and kept for the document's life.
         std::vector<std::unique_ptr<Worker>> bandWorkers GUARDED_BY(drawing);
@@ -687,7 +702,7 @@ private:
     void SendToBandWorkers(Document& document, std::size_t count, ipc::Clock::time_point deadline)
         REQUIRES(document.drawing)
     {
-        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead();
+        const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(true, true);
         for (std::size_t i = 0; i < count; ++i) {
             auto worker = std::make_unique<Worker>();
             FirstFrame load{request.data(), request.size(), document.bytes.data(), document.bytes.size()};
@@ -754,31 +769,71 @@ private:
         request.y0 = transform.y0;
         request.viewportWidth = viewportWidth;
         request.viewportHeight = viewportHeight;
-        std::uint32_t bands = 1;
-        if (!document.bytes.empty()) {
-            bands = BandCount(target.width, target.height, AvailableProcessors(), BandsSetting());
-            if (bands > 1 && (document.bandWorkers.size() + 1 < bands || !document.pendingBandWorkers.empty()))
-                StartBandWorkers(document, bands - 1);
-            bands = std::min<std::uint32_t>(bands, static_cast<std::uint32_t>(document.bandWorkers.size() + 1));
-        }
-        const std::vector<Band> rows = bands > 1 ? SplitRows(target.height, bands) : std::vector<Band>{Band{}};
-        // Band 0 is the document's own worker, band n its n-th band worker.
-        const std::vector<Worker*> workers = AllWorkers(document);
-        const auto deadline = ipc::Clock::now() + TimeLimit();
-        // Each band to its worker, all drawing at once into their own rows of the one target.
+        request.background = target.background;
+        request.zeroed = target.zeroed;
+        // Each band to its worker, all drawing at once into their own rows of the one target: the
+        // document's own worker the first band, its n-th band worker band n + 1.
+        struct Job
+        {
+            Worker* worker;
+            ipc::Clock::time_point deadline;
+        };
+        std::vector<Job> jobs;
         ipc::Status status = ipc::Status::Ok;
-        std::size_t sent = 0;
-        for (; sent < rows.size() && status == ipc::Status::Ok; ++sent) {
-            request.firstRow = rows[sent].firstRow;
-            request.rowCount = rows[sent].rowCount;
+        const auto send = [&](Worker& worker, Band band) {
+            if (status != ipc::Status::Ok)
+                return;
+            request.firstRow = band.firstRow;
+            request.rowCount = band.rowCount;
             const std::vector<std::uint8_t> encoded = ipc::EncodeDrawRequest(request);
-            status = workers[sent]->channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+            const auto deadline = ipc::Clock::now() + TimeLimit();
+            status = worker.channel.Send(encoded.data(), encoded.size(), nullptr, 0, target.memoryFd, deadline);
+            if (status == ipc::Status::Ok)
+                jobs.push_back({&worker, deadline});
+        };
+        std::vector<Band> planned;
+        PageCost cost;
+        const BandSetting setting = BandsSetting();
+        const std::uint32_t most =
+            document.bytes.empty() ? 1 : BandCount(target.width, target.height, AvailableProcessors(), setting);
+        if (most > 1) {
+            cost = EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
+            const BandStart start{document.profile.parseMs,
+                                  document.bandWorkers.size() + document.pendingBandWorkers.size()};
+            planned = PlanBands(cost, most, start, setting);
+        }
+        if (planned.size() <= 1) {
+            send(document.worker, Band{}); // whole
+        } else {
+            // The first band is drawn while the band workers still to start start and parse.
+            send(document.worker, planned[0]);
+            if (status == ipc::Status::Ok &&
+                (document.bandWorkers.size() + 1 < planned.size() || !document.pendingBandWorkers.empty()))
+                StartBandWorkers(document, planned.size() - 1);
+            // Fewer band workers than bands: the rest cut again for those there are (the
+            // document's own worker draws it after its first band when there are none).
+            const Band rest{planned[1].firstRow, target.height - planned[1].firstRow};
+            const std::size_t have = document.bandWorkers.size();
+            if (have + 1 < planned.size()) {
+                const std::vector<double> restCost(cost.rows.begin() + rest.firstRow, cost.rows.end());
+                std::vector<Band> again =
+                    SplitByCost(restCost, static_cast<std::uint32_t>(std::max<std::size_t>(have, 1)),
+                                setting.forced > 0 ? 1 : kMinBandRows);
+                planned.resize(1);
+                for (Band band : again)
+                    planned.push_back({band.firstRow + rest.firstRow, band.rowCount});
+            }
+            for (std::size_t band = 1; band < planned.size(); ++band)
+                send(have > 0 ? *document.bandWorkers[band - 1] : document.worker, planned[band]);
         }
         bool drawn = true;
-        for (std::size_t band = 0; band < sent && status == ipc::Status::Ok; ++band) {
+        for (const Job& job : jobs) {
+            if (status != ipc::Status::Ok)
+                break;
             std::vector<std::uint8_t> frame;
             std::vector<UniqueFd> fds;
-            status = workers[band]->channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes, deadline);
+            status = job.worker->channel.Receive(frame, fds, sizeof(ipc::DrawReply) + ipc::kMaxReasonBytes,
+                                                 job.deadline);
             const ipc::Decoded<ipc::DrawReplyMessage> reply =
                 status == ipc::Status::Ok ? ipc::DecodeDrawReply(frame, fds.size())
                                           : ipc::Decoded<ipc::DrawReplyMessage>{};

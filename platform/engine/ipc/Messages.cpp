@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -120,6 +121,17 @@ std::string AsUtf8(std::string_view text, std::size_t limit = std::string::npos)
 }
 
 // The reason text a reply ends with.
+// A profile's every figure finite and not negative, the page's size too (it only weighs bands).
+bool ProfileSane(const BandProfile& profile)
+{
+    const auto ok = [](double value) { return std::isfinite(value) && value >= 0; };
+    bool sane = ok(profile.parseMs) && ok(profile.width) && ok(profile.height) && ok(profile.serialArea) &&
+                ok(profile.serialPoints) && ok(profile.imageBytes) && ok(profile.filterArea);
+    for (std::size_t i = 0; i < kProfileBins; ++i)
+        sane = sane && ok(profile.area[i]) && ok(profile.points[i]);
+    return sane;
+}
+
 const char* CheckReason(std::string_view reason)
 {
     if (reason.size() > kMaxReasonBytes)
@@ -142,7 +154,12 @@ bool IsUtf8(std::string_view text)
     return true;
 }
 
-std::vector<std::uint8_t> EncodeLoadRequestHead() { return Encode(LoadRequest{}); }
+std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands, bool exactOnly)
+{
+    LoadRequest head;
+    head.flags = forBands ? kForBands | (exactOnly ? kExactOnly : 0) : 0;
+    return Encode(head);
+}
 
 std::vector<std::uint8_t> EncodeDrawRequest(const DrawRequest& request)
 {
@@ -164,10 +181,12 @@ Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors)
         LoadRequest head;
         if (!reader.Take(head))
             return D::Refused("truncated");
-        if (head.reserved != 0)
+        if (head.flags != 0 && head.flags != kForBands && head.flags != (kForBands | kExactOnly))
             return D::Refused("reserved field set");
         if (descriptors != 0)
             return D::Refused("unexpected descriptor");
+        request.forBands = (head.flags & kForBands) != 0;
+        request.exactOnly = (head.flags & kExactOnly) != 0;
         request.document = reader.Rest();
         return D{request};
     }
@@ -184,12 +203,14 @@ Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors)
     return D::Refused("unknown operation");
 }
 
-std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, bool bandsExact)
+std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, const BandProfile* profile)
 {
     LoadReply reply;
     std::vector<std::uint8_t> body;
     if (result.id != 0) {
-        reply.loaded = kLoaded | (bandsExact ? kBandsExact : 0);
+        reply.loaded = kLoaded | (profile != nullptr ? kBandsExact : 0);
+        if (profile != nullptr)
+            Append(body, profile, sizeof *profile);
         std::set<std::string> names;
         for (const Attribute& attribute : result.rootAttributes) {
             std::string name = AsUtf8(attribute.name);
@@ -230,6 +251,12 @@ Decoded<LoadReplyMessage> DecodeLoadReply(Bytes frame, std::size_t descriptors)
     LoadReplyMessage message;
     message.loaded = head.loaded != 0;
     message.bandsExact = (head.loaded & kBandsExact) != 0;
+    if (message.bandsExact) {
+        if (!reader.Take(message.profile))
+            return D::Refused("truncated");
+        if (!ProfileSane(message.profile))
+            return D::Refused("bad profile");
+    }
     message.attributes.reserve(head.attributeCount);
     std::set<std::string_view> names;
     for (std::uint32_t i = 0; i < head.attributeCount; ++i) {

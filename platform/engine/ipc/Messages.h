@@ -42,22 +42,28 @@ bool IsUtf8(std::string_view text);
 
 // Client to worker: a load (the head; the document follows it in the same frame) or a draw
 // (with the target's memory riding along).
-std::vector<std::uint8_t> EncodeLoadRequestHead();
+// forBands: the page may be drawn in bands (the reply then says whether that is exact, and what
+// drawing it costs where, unless exactOnly: a band worker's, whose profile nobody reads).
+std::vector<std::uint8_t> EncodeLoadRequestHead(bool forBands = false, bool exactOnly = false);
 std::vector<std::uint8_t> EncodeDrawRequest(const DrawRequest& request);
 struct Request
 {
     Op op = Op::Load;
-    Bytes document;   // Load: the document's bytes, inside the frame
-    DrawRequest draw; // Draw
+    Bytes document;         // Load: the document's bytes, inside the frame
+    bool forBands = false;  // Load
+    bool exactOnly = false; // Load, with forBands: no profile
+    DrawRequest draw;       // Draw
 };
 Decoded<Request> DecodeRequest(Bytes frame, std::size_t descriptors);
 
 // Worker to client.
-std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, bool bandsExact = false);
+// profile: given when the page may be drawn in bands (kBandsExact).
+std::vector<std::uint8_t> EncodeLoadReply(const LoadResult& result, const BandProfile* profile = nullptr);
 struct LoadReplyMessage
 {
     bool loaded = false;
     bool bandsExact = false; // drawn in bands of rows by several workers, the page is the same
+    BandProfile profile;     // when bandsExact
     std::vector<Attribute> attributes;
     std::string error;
 };

@@ -2,6 +2,7 @@
 // on a Unix stream socket: a 32-bit length, then the bytes; a file descriptor may ride with the
 // frame's first byte. Both ends are built from one tree, so the layouts need no versioning.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Engine.h"
@@ -26,8 +27,12 @@ enum class Op : std::uint32_t
 struct LoadRequest
 {
     Op op = Op::Load;
-    std::uint32_t reserved = 0;
+    std::uint32_t flags = 0;
 };
+// The page may be drawn in bands: the reply tells whether that is exact, with the page's profile
+// (kForBands), or only whether it is exact, for a band worker (kForBands | kExactOnly).
+constexpr std::uint32_t kForBands = 1;
+constexpr std::uint32_t kExactOnly = 2;
 
 struct LoadReply
 {
@@ -38,6 +43,21 @@ struct LoadReply
 };
 constexpr std::uint32_t kLoaded = 1;
 constexpr std::uint32_t kBandsExact = 2;
+
+// After a LoadReply with kBandsExact: what drawing the page costs and where, for the client to
+// tell whether bands pay and where to cut them. Sizes in the page's own pixels.
+inline constexpr std::size_t kProfileBins = 64;
+struct BandProfile
+{
+    double parseMs = 0; // the worker's parse of the document, as it measured it
+    double width = 0, height = 0;
+    double area[kProfileBins] = {};   // painted area by slice of the page's height, top to bottom
+    double points[kProfileBins] = {}; // path points, the same way
+    // What every band does again, whatever its rows: filtered groups computed whole (their area
+    // and points, and their regions' area times the filters on them), raster images decoded
+    // (their encoded bytes).
+    double serialArea = 0, serialPoints = 0, imageBytes = 0, filterArea = 0;
+};
 
 struct DrawRequest
 {
@@ -53,6 +73,10 @@ struct DrawRequest
     // them when rowCount is 0. Workers drawing other bands of the same page write other rows.
     std::uint32_t firstRow = 0;
     std::uint32_t rowCount = 0;
+    // The page's background under the picture (PixelTarget::background), and whether the target
+    // holds zeros.
+    std::uint32_t background = 0;
+    std::uint32_t zeroed = 0;
 };
 
 struct DrawReply

@@ -3,7 +3,9 @@
 
 #include <glyphora_resvg.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -65,13 +67,31 @@ public:
         return DrawRows(id, target, transform, viewportWidth, viewportHeight, 0, 0, error);
     }
 
-    bool BandsExact(DocumentId id) override
+    bool BandsExact(DocumentId id, ipc::BandProfile* profile) override
     {
         const std::shared_ptr<Document> document = m_documents.Find(id);
         if (!document)
             return false;
         const MutexLock lock(document->drawing);
-        return glyphora_document_bands_exact(document->handle) == 1;
+        if (glyphora_document_bands_exact(document->handle) != 1)
+            return false;
+        if (profile == nullptr)
+            return true;
+        static_assert(GLYPHORA_PROFILE_BINS == ipc::kProfileBins);
+        GlyphoraBandProfile measured{};
+        // A document that draws nothing costs nothing, whole or in bands.
+        *profile = ipc::BandProfile{};
+        if (glyphora_document_band_profile(document->handle, &measured) != 0)
+            return true;
+        profile->width = measured.width;
+        profile->height = measured.height;
+        std::copy(std::begin(measured.area), std::end(measured.area), profile->area);
+        std::copy(std::begin(measured.points), std::end(measured.points), profile->points);
+        profile->serialArea = measured.serial_area;
+        profile->serialPoints = measured.serial_points;
+        profile->imageBytes = measured.image_bytes;
+        profile->filterArea = measured.filter_area;
+        return true;
     }
 
     DrawOutcome DrawRows(DocumentId id, const PixelTarget& target, const Transform& transform, double viewportWidth,
@@ -83,7 +103,8 @@ public:
             error = "no such document";
             return DrawOutcome::Failed;
         }
-        if (target.width == 0 || target.height == 0 || !(viewportWidth > 0.0) || !(viewportHeight > 0.0))
+        // A viewport that shows nothing still has the background laid, by the crate.
+        if (target.width == 0 || target.height == 0)
             return DrawOutcome::Drawn;
         if (target.pixels == nullptr || target.stride < 4ull * target.width ||
             std::size_t{target.stride} * target.height > target.size) {
@@ -99,7 +120,8 @@ public:
             const MutexLock lock(document->drawing);
             drawn = glyphora_document_draw_rows(document->handle, matrix.data(), viewportWidth, viewportHeight,
                                                 target.pixels, target.width, target.height, target.stride, firstRow,
-                                                rowCount, reason.data(), reason.size());
+                                                rowCount, target.background, target.zeroed != 0 ? 1 : 0,
+                                                reason.data(), reason.size());
         }
         if (drawn != 0) {
             error = reason.data();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Engine.h"
+#include "ipc/Protocol.h"
 
 namespace platform::svg {
 
@@ -17,8 +18,10 @@ std::unique_ptr<Engine> CreateResvgEngine();
 class ResvgWorkerEngine : public Engine
 {
 public:
-    // Whether drawing the document in bands gives the pixels of drawing it whole.
-    virtual bool BandsExact(DocumentId id) = 0;
+    // Whether drawing the document in bands gives the pixels of drawing it whole; then, when
+    // profile is given, what drawing it costs and where (all but the parse time, which the caller
+    // measures).
+    virtual bool BandsExact(DocumentId id, ipc::BandProfile* profile) = 0;
     // Draw, of the upright rows [firstRow, firstRow + rowCount) of the picture only (all of them
     // when rowCount is 0); the target's other rows are not touched.
     virtual DrawOutcome DrawRows(DocumentId id, const PixelTarget& target, const Transform& transform,

@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,16 @@ struct Rule
 // thread's own processor time among them). Negative ids name another process's or thread's
 // processor clock, by which a worker could time the others.
 constexpr scmp_datum_t kNotAFixedClock = ~scmp_datum_t{0xF};
+
+// Stands for the worker's process id in a filter built ahead (the same program for every worker),
+// replaced by it as each worker enters the filter: above any process id the kernel hands out, and
+// like no other constant of the program (the sealed name's address is a page's).
+constexpr std::uint32_t kProcessPlaceholder = 0x7EADBEEF;
+
+bool ComparesWithThePlaceholder(const sock_filter& instruction)
+{
+    return instruction.code == (BPF_JMP | BPF_JEQ | BPF_K) && instruction.k == kProcessPlaceholder;
+}
 
 const Rule kAllowed[] = {
     // Its channel to the host, with only the flags the channel uses (the socket itself is checked
@@ -262,8 +273,9 @@ bool ReportRequested()
 
 } // namespace
 
-bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
+bool SandboxFilter::Build(std::string& error, std::uint64_t reserved, const Ahead* ahead)
 {
+    m_ahead = ahead != nullptr;
     if (!DropInheritedCapabilities(error))
         return false;
     m_mappedAtBuild = MappedNow() + reserved;
@@ -277,6 +289,10 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
         return Fail(error, "seccomp", ENOMEM);
     int rc = 0;
     for (const Rule& rule : kAllowed) {
+        // Built ahead, the calls the last part decides are added below in their final forms.
+        if (ahead != nullptr && (std::string_view(rule.name) == "recvmsg" || std::string_view(rule.name) == "sendmsg" ||
+                                 std::string_view(rule.name) == "prctl" || std::string_view(rule.name) == "seccomp"))
+            continue;
         const int number = seccomp_syscall_resolve_name(rule.name);
         if (number == __NR_SCMP_ERROR)
             continue; // not a call on this architecture
@@ -291,10 +307,30 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
         if (rc != 0)
             return Fail(error, rule.name, rc);
     }
-    // Passed on to the per-process filter, which lets only signals to the worker itself through.
+    // Signals: passed on to the per-process filter, which lets only signals to the worker itself
+    // through; built ahead, only those (its id stands in).
+    const scmp_arg_cmp toItself = SCMP_A0(SCMP_CMP_EQ, kProcessPlaceholder);
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
-        if ((rc = seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
+        if ((rc = ahead != nullptr ? seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW,
+                                                            seccomp_syscall_resolve_name(name), 1, &toItself)
+                                   : seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 0)) != 0)
             return Fail(error, name, rc);
+    if (ahead != nullptr) {
+        // Messages on its two sockets only, with the channel's flags; its one name; no seccomp.
+        for (const int socket : {ahead->socket, ahead->fonts}) {
+            const scmp_arg_cmp receive[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket)),
+                                            SCMP_A2(SCMP_CMP_EQ, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)};
+            const scmp_arg_cmp send[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket)),
+                                         SCMP_A2(SCMP_CMP_EQ, MSG_NOSIGNAL | MSG_DONTWAIT)};
+            if ((rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 2, receive)) != 0 ||
+                (rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(sendmsg), 2, send)) != 0)
+                return Fail(error, "its sockets", rc);
+        }
+        const scmp_arg_cmp name[] = {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME),
+                                     SCMP_A1(SCMP_CMP_EQ, reinterpret_cast<std::uintptr_t>(ahead->name))};
+        if ((rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(prctl), 2, name)) != 0)
+            return Fail(error, "its name", rc);
+    }
     // Loaded by hand later, with no-new-privileges already set.
     if ((rc = seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_NNP, 0)) != 0)
         return Fail(error, "filter attributes", rc);
@@ -316,10 +352,18 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved)
     const ssize_t read = pread(fd.Get(), m_program.data(), static_cast<std::size_t>(size), 0);
     if (read != size)
         return Fail(error, "filter export", EIO);
+    // The stand-in for the process id is where the signals' checks compare with it.
+    if (ahead != nullptr && std::none_of(m_program.begin(), m_program.end(), ComparesWithThePlaceholder))
+        return Fail(error, "filter export", EINVAL);
     return true;
 }
 
 bool SandboxFilter::Prepare(std::string& error) const
+{
+    return Confinement(m_program, error);
+}
+
+bool SandboxFilter::Confinement(const std::vector<sock_filter>& program, std::string& error) const
 {
     if (m_program.empty())
         return Fail(error, "no filter", EINVAL);
@@ -343,13 +387,47 @@ bool SandboxFilter::Prepare(std::string& error) const
         if (sigaction(SIGSYS, &action, nullptr) != 0)
             return Fail(error, "refusal report", errno);
     }
-    return Install(m_program, error, "seccomp");
+    return Install(program, error, "seccomp");
 }
 
 bool SandboxFilter::Enter(int socket, std::string& error, int fonts) const
 {
     // getpid is allowed: the last part names this process.
     return Install(ProcessFilter(getpid(), socket, fonts, m_report), error, "process filter");
+}
+
+bool SandboxFilter::Confine(std::string& error) const
+{
+    if (!m_ahead)
+        return Fail(error, "no filter built ahead", EINVAL);
+    std::vector<sock_filter> program = m_program;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    for (sock_filter& instruction : program)
+        if (ComparesWithThePlaceholder(instruction))
+            instruction.k = self;
+    return Confinement(program, error);
+}
+
+namespace {
+
+// A page of its own, so that sealing it seals nothing else.
+alignas(4096) const char kWorkerName[4096] = "glyphora-worker";
+
+} // namespace
+
+const char* WorkerName()
+{
+    return kWorkerName;
+}
+
+bool SealWorkerName()
+{
+#ifdef __x86_64__
+    constexpr long kSealCall = 462; // mseal, Linux 6.10
+    return syscall(kSealCall, kWorkerName, sizeof kWorkerName, 0) == 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace platform::svg

@@ -29,7 +29,17 @@ public:
     // itself on standard error before it fails. It also empties this process's capability
     // bounding set and its ambient capabilities, once for every worker forked from it after, as
     // they inherit both; the effective ones this process needs stay until Prepare.
-    bool Build(std::string& error, std::uint64_t reserved = 0);
+    //
+    // With ahead, the filter is made to be entered whole before a document (Confine), the
+    // allow-list and the last part's checks in one program: the worker's two sockets are those
+    // numbers, and name is the sealed WorkerName(). Prepare and Enter are then not for it.
+    struct Ahead
+    {
+        int socket; // to the host, the number it will have once the worker is handed it
+        int fonts;  // to the parent
+        const char* name;
+    };
+    bool Build(std::string& error, std::uint64_t reserved = 0, const Ahead* ahead = nullptr);
 
     // The confinement up to what names the document's socket, for a worker still waiting for
     // one, forked after Build by the process that called it: no capability, now or after any
@@ -48,10 +58,33 @@ public:
     // further filters. False, with the reason, when the kernel refused it.
     bool Enter(int socket, std::string& error, int fonts = -1) const;
 
+    // Prepare and Enter in one filter, for a filter built with ahead, entered before the document
+    // by a worker forked after Build: messages only on the two sockets Build was given, signals
+    // only to itself (its process id is written into the program here), the one rename left is to
+    // the sealed name (no other name, no other prctl), no filter of its own. One load instead of
+    // two, and none on an open's path: each load costs the kernel some 130 to 200 µs of processor
+    // time here (its translation, compilation and table of the calls it always allows), the last
+    // part's 19 instructions nearly as much as the allow-list.
+    bool Confine(std::string& error) const;
+
 private:
+    // Prepare with the given program.
+    bool Confinement(const std::vector<sock_filter>& program, std::string& error) const;
+
     std::vector<sock_filter> m_program;
     std::uint64_t m_mappedAtBuild = 0;
     bool m_report = false;
+    bool m_ahead = false;
 };
+
+// The name a worker takes when its document comes ("glyphora-worker"), on a read-only page of its
+// own.
+const char* WorkerName();
+
+// Seals WorkerName()'s page against any change, unmapping or remapping, for this process and
+// every process it forks from now on, so that a filter may let a worker take that name and no
+// other. False where the kernel cannot seal memory (before Linux 6.10): workers then take the
+// filter's last part as their document comes (Prepare, then Enter).
+bool SealWorkerName();
 
 } // namespace platform::svg

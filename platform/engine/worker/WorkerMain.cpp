@@ -106,10 +106,23 @@ void OrdinaryThreadStacks()
 constexpr std::size_t kSpares = 3;
 constexpr std::size_t kFirstSpares = 1;
 
-ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, bool bandsExact, int attached = -1)
+ipc::Status ReplyLoad(ipc::Channel& channel, const LoadResult& result, const ipc::BandProfile* profile,
+                      int attached = -1)
 {
-    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result, bandsExact);
+    const std::vector<std::uint8_t> reply = ipc::EncodeLoadReply(result, profile);
     return channel.Send(reply.data(), reply.size(), nullptr, 0, attached, std::nullopt);
+}
+
+// The pages of a band's rows of the target faulted in at once; where the kernel cannot, they are
+// faulted in as they are drawn.
+void PopulateRows(void* pixels, const ipc::DrawRequest& request)
+{
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = std::uint64_t{request.firstRow} * request.stride / page * page;
+    const std::uint64_t end =
+        std::min(request.size, (std::uint64_t{request.firstRow} + request.rowCount) * request.stride);
+    if (end > first)
+        ::madvise(static_cast<std::uint8_t*>(pixels) + first, end - first, MADV_POPULATE_WRITE);
 }
 
 ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId document, const ipc::DrawRequest& request,
@@ -125,8 +138,14 @@ ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId do
     } else if (document == 0) {
         error = "no document";
     } else {
-        // Populated at once: one call instead of a fault per page.
-        pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
+        // Populated at once: one call instead of a fault per page. A band's worker populates its
+        // own rows only: on a big page, the whole target's pages cost each band as much as its
+        // share of the drawing.
+        const bool band = request.rowCount > 0;
+        pixels = ::mmap(nullptr, request.size, PROT_READ | PROT_WRITE, MAP_SHARED | (band ? 0 : MAP_POPULATE),
+                        memory.Get(), 0);
+        if (band && pixels != MAP_FAILED)
+            PopulateRows(pixels, request);
         memory.Reset();
         if (pixels == MAP_FAILED) {
             error = "cannot map the target";
@@ -137,6 +156,8 @@ ipc::Status Draw(ipc::Channel& channel, ResvgWorkerEngine& engine, DocumentId do
             target.width = request.width;
             target.height = request.height;
             target.stride = request.stride;
+            target.background = request.background;
+            target.zeroed = request.zeroed;
             const Transform transform{request.xx, request.yx, request.xy, request.yy, request.x0, request.y0};
             drawn = engine.DrawRows(document, target, transform, request.viewportWidth, request.viewportHeight,
                                     request.firstRow, request.rowCount, error) == DrawOutcome::Drawn;
@@ -207,7 +228,9 @@ void Serve(int socket)
             return;
         ipc::Status sent = ipc::Status::Failed;
         if (request.message->op == ipc::Op::Load && document == 0) {
+            const auto started = std::chrono::steady_clock::now();
             const LoadResult result = engine->Load(request.message->document.data(), request.message->document.size());
+            const std::chrono::duration<double, std::milli> parsed = std::chrono::steady_clock::now() - started;
             const Attack attack = AttackIn(request.message->document);
             document = result.id;
             frame.clear();
@@ -216,8 +239,13 @@ void Serve(int socket)
                 Flood(true);
             if (attack == Attack::Fonts)
                 ReportFontRequestAttacks();
-            const bool bandsExact = document != 0 && engine->BandsExact(document);
-            sent = ReplyLoad(channel, result, bandsExact, attack == Attack::Descriptor ? socket : -1);
+            ipc::BandProfile profile;
+            // Only when asked: the profile takes a few percent of the parse.
+            const bool bandsExact = document != 0 && request.message->forBands &&
+                                    engine->BandsExact(document, request.message->exactOnly ? nullptr : &profile);
+            profile.parseMs = parsed.count();
+            sent = ReplyLoad(channel, result, bandsExact ? &profile : nullptr,
+                             attack == Attack::Descriptor ? socket : -1);
             if (attack == Attack::Flood)
                 Flood(false);
         } else if (request.message->op == ipc::Op::Draw) {
@@ -288,26 +316,35 @@ bool AwaitDocumentPrefaulting(pollfd& document)
     return ready > 0;
 }
 
-// A worker forked ahead of need and confined as far as it can be before a document is assigned
-// to it: an open then costs neither a fork nor the set-up, only the filter's small last part,
-// which names the document's socket and is entered before a byte of the document is read (and
-// after the worker takes its name, which it cannot change from then on). It draws a small
-// picture of its own while it waits: the memory a parse and a draw write is its parent's until
-// written, and copying it page by page is most of what a first document would otherwise wait
-// for. It serves on its one thread, the one its parent forked it from and warmed the engine up on.
-[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox, bool warm)
+// A spare's descriptors besides its standard ones: its channel to its parent, and the socket to
+// the host it is handed on that channel (the lowest number free, as nothing else is open).
+constexpr int kParentChannelFd = 3;
+constexpr int kHostSocketFd = 4;
+
+// A worker forked ahead of need and confined before a document is assigned to it: an open then
+// costs neither a fork nor the set-up. With ahead (the parent sealed the worker's name), it
+// enters the whole filter at once, its socket named by the number it will have, and only takes
+// its name as its document comes; else the filter's small last part, which names the document's
+// socket, is entered before a byte of the document is read (and after the worker takes its name,
+// which it cannot change from then on). It draws a small picture of its own while it waits: the
+// memory a parse and a draw write is its parent's until written, and copying it page by page is
+// most of what a first document would otherwise wait for. It serves on its one thread, the one
+// its parent forked it from and warmed the engine up on.
+[[noreturn]] void RunSpare(int assignments, const SandboxFilter& sandbox, bool warm, bool ahead)
 {
     prctl(PR_SET_NAME, "glyphora-spare", 0, 0, 0);
     std::string error;
-    if (!sandbox.Prepare(error)) {
+    if (ahead ? !sandbox.Confine(error) : !sandbox.Prepare(error)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3); // unconfined, it must not touch a document
     }
     TuneHeap();
     // Off the open's path: the pages a parse and a draw write are copied from the parent's now,
     // not while a host waits for its document. Not in the parent's first spare, which its first
-    // document is about to wait for.
-    if (warm)
+    // document is about to wait for, nor in one handed over already (the host's threads opening
+    // faster than spares are ready): its document would wait for the drawing too.
+    pollfd handedOver{assignments, POLLIN, 0};
+    if (warm && ::poll(&handedOver, 1, 0) == 0)
         WarmUpForDocument();
     ipc::Channel channel{UniqueFd(assignments)};
     std::vector<std::uint8_t> frame;
@@ -315,6 +352,8 @@ bool AwaitDocumentPrefaulting(pollfd& document)
     if (channel.Receive(frame, fds, 64, std::nullopt) != ipc::Status::Ok || !ipc::DecodeAssignment(frame, fds.size()))
         _exit(0); // the parent is gone
     UniqueFd socket = std::move(fds[0]);
+    if (ahead && socket.Get() != kHostSocketFd)
+        _exit(3); // its filter names another
     const int fonts = channel.Get();
     AskForFontsOn(std::move(channel));
     // The client may ask for a worker before it has the document (the next open's, asked for as
@@ -325,10 +364,10 @@ bool AwaitDocumentPrefaulting(pollfd& document)
         _exit(0);
     if ((document.revents & POLLIN) == 0)
         _exit(0);
-    // What ps and top show; the filter's last part lets no worker rename itself.
-    prctl(PR_SET_NAME, "glyphora-worker", 0, 0, 0);
+    // What ps and top show; the filter lets no worker take another name.
+    prctl(PR_SET_NAME, WorkerName(), 0, 0, 0);
     // The channel it was assigned on stays, to ask its parent for the font files its text needs.
-    if (!sandbox.Enter(socket.Get(), error, fonts)) {
+    if (!ahead && !sandbox.Enter(socket.Get(), error, fonts)) {
         std::fprintf(stderr, "glyphora-svg-worker: cannot enter the sandbox: %s\n", error.c_str());
         _exit(3);
     }
@@ -362,7 +401,7 @@ void CloseAllBut(std::vector<int> kept)
 // Forks the next spare worker; an invalid spare when the system would not.
 // warm: it draws a picture of its own before it waits. withoutFonts: it never learns the fonts
 // (forked before its parent did), and with hide, hides the file system from itself first.
-Spare ForkSpare(const SandboxFilter& sandbox, bool warm, bool withoutFonts, bool hide)
+Spare ForkSpare(const SandboxFilter& sandbox, bool warm, bool withoutFonts, bool hide, bool ahead)
 {
     Spare spare;
     int pair[2];
@@ -381,17 +420,19 @@ Spare ForkSpare(const SandboxFilter& sandbox, bool warm, bool withoutFonts, bool
     if (pid == 0) {
         if (::dup2(diagnosticsWriter.Get(), STDERR_FILENO) < 0)
             _exit(3);
-        // Only its own channel stays open: not the control socket, no other worker's channel, no
-        // process descriptor of another worker, no font file.
+        // Only its own channel stays open, at its number: not the control socket, no other
+        // worker's channel, no process descriptor of another worker, no font file.
         const int own = theirs.Release();
-        CloseAllBut({own});
+        if (own != kParentChannelFd && ::dup3(own, kParentChannelFd, 0) < 0)
+            _exit(3);
+        CloseAllBut({kParentChannelFd});
         if (withoutFonts) {
             std::string error;
             if (hide && (::unshare(CLONE_NEWNS) != 0 || !HideFileSystem(error)))
                 _exit(3); // it must not see what its parent has not hidden yet
             UseNoFonts();
         }
-        RunSpare(own, sandbox, warm); // never returns: nothing here closes those numbers again
+        RunSpare(kParentChannelFd, sandbox, warm, ahead); // never returns: nothing here closes those numbers again
     }
     if (pid < 0)
         return spare;
@@ -427,8 +468,9 @@ public:
         Learnt,
         None,
     };
-    explicit SparePool(const SandboxFilter& sandbox, Fonts fonts = Fonts::Learnt, bool hide = false)
-        : m_sandbox(sandbox), m_fonts(fonts), m_hide(hide)
+    // ahead: the worker's name is sealed, so spares enter their whole filter before a document.
+    SparePool(const SandboxFilter& sandbox, bool ahead, Fonts fonts = Fonts::Learnt, bool hide = false)
+        : m_sandbox(sandbox), m_ahead(ahead), m_fonts(fonts), m_hide(hide)
     {
     }
 
@@ -436,7 +478,7 @@ public:
     {
         const std::size_t wanted = m_handedOver > 1 ? kSpares : kFirstSpares;
         while (m_spares.size() < wanted) {
-            Spare spare = ForkSpare(m_sandbox, m_forked++ > 0, m_fonts == Fonts::None, m_hide);
+            Spare spare = ForkSpare(m_sandbox, m_forked++ > 0, m_fonts == Fonts::None, m_hide, m_ahead);
             if (!spare.process.Valid())
                 break;
             m_spares.push_back(std::move(spare));
@@ -471,6 +513,7 @@ public:
 
 private:
     const SandboxFilter& m_sandbox;
+    bool m_ahead;
     Fonts m_fonts;
     bool m_hide;
     std::deque<Spare> m_spares;
@@ -498,11 +541,18 @@ void Detach()
     OrdinaryThreadStacks();
 }
 
+// The filter a spare enters whole as it is forked, when its name is sealed (ahead).
+const SandboxFilter::Ahead* AheadOf(bool ahead)
+{
+    static const SandboxFilter::Ahead kSpare{kHostSocketFd, kParentChannelFd, WorkerName()};
+    return ahead ? &kSpare : nullptr;
+}
+
 // The filter every worker enters, compiled once; with namespaces, the file system hidden.
-void PrepareSandbox(SandboxFilter& sandbox, bool isolated)
+void PrepareSandbox(SandboxFilter& sandbox, bool isolated, bool ahead)
 {
     std::string error;
-    if (!sandbox.Build(error, kWorkerFontBytes))
+    if (!sandbox.Build(error, kWorkerFontBytes, AheadOf(ahead)))
         std::fprintf(stderr, "glyphora-svg-worker: cannot make the sandbox: %s\n", error.c_str());
     if (isolated && !HideFileSystem(error))
         std::fprintf(stderr, "glyphora-svg-worker: %s\n", error.c_str());
@@ -592,6 +642,8 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
     bool warmedUp = kWarmUpFirst;
     if (kWarmUpFirst)
         Warmup();
+    // Inherited by every worker forked from now on.
+    const bool ahead = SealWorkerName();
     FontRequests fontRequests;
     std::vector<std::uint8_t> frame;
     std::vector<UniqueFd> fds;
@@ -604,8 +656,8 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
     if (const ipc::Decoded<bool> first = ipc::DecodeSpawnRequest(frame, fds.size()); first && *first.message) {
         SandboxFilter early;
         std::string error;
-        if (early.Build(error, kWorkerFontBytes)) {
-            SparePool withoutFonts(early, SparePool::Fonts::None, start.isolated);
+        if (early.Build(error, kWorkerFontBytes, AheadOf(ahead))) {
+            SparePool withoutFonts(early, ahead, SparePool::Fonts::None, start.isolated);
             if (!Answer(channel, frame, fds, withoutFonts, fontRequests))
                 _exit(0);
             answered = true;
@@ -616,8 +668,8 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
     // is handed over, as a host that opens one document would wait for it.
     SetUpFonts();
     SandboxFilter sandbox;
-    PrepareSandbox(sandbox, start.isolated);
-    SparePool spares(sandbox);
+    PrepareSandbox(sandbox, start.isolated, ahead);
+    SparePool spares(sandbox, ahead);
     if (!answered)
         spares.TopUp(); // the first request's
     for (;;) {
@@ -764,17 +816,19 @@ int ProbeAttacks(pid_t host)
         return parent > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     }
     // The workers' parent: the filter made, the file system hidden, then a worker.
-    SandboxFilter sandbox;
-    std::string error;
-    if (!sandbox.Build(error) || (isolated && !HideFileSystem(error))) {
-        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
-        _exit(2);
-    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         _exit(2);
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
+    const bool ahead = SealWorkerName();
+    const SandboxFilter::Ahead sockets{theirs.Get(), theirs.Get(), WorkerName()};
+    SandboxFilter sandbox;
+    std::string error;
+    if (!sandbox.Build(error, 0, ahead ? &sockets : nullptr) || (isolated && !HideFileSystem(error))) {
+        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+        _exit(2);
+    }
     const pid_t worker = fork();
     if (worker != 0) {
         ours.Reset();
@@ -793,7 +847,7 @@ int ProbeAttacks(pid_t host)
         _exit(2);
     // Memory shared with other processes, as the font files every worker maps are.
     void* sharedPage = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (!sandbox.Prepare(error) || !sandbox.Enter(own, error)) {
+    if (ahead ? !sandbox.Confine(error) : !sandbox.Prepare(error) || !sandbox.Enter(own, error)) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         _exit(2);
     }

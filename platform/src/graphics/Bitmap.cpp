@@ -19,9 +19,10 @@
 namespace platform::graphics {
 namespace {
 
-// Rows start on 64-byte boundaries, as a device's textures do; so a mapped pitch is often
-// longer than a row.
-constexpr UINT32 kRowAlignment = 64;
+// Rows are packed, each starting on a 4-byte boundary (so an A8 bitmap's mapped pitch can be
+// longer than its row): the engine draws a page in the target's own memory, as one picture
+// whose rows follow each other.
+constexpr UINT32 kRowAlignment = 4;
 constexpr FLOAT kDefaultDpi = 96.0f;
 constexpr std::size_t kPopulateFrom = std::size_t{1} << 20;
 // Beyond the 16384-a-side device limit, a bound on a bitmap's whole area (16384 x 8192, 512 MiB
@@ -46,6 +47,9 @@ namespace {
 // block past 64 MiB per thread.
 constexpr std::size_t kCachedStores = 2;
 constexpr std::size_t kLargeStore = std::size_t{64} << 20;
+// A store this large is worth waiting up to kEndWait milliseconds for.
+constexpr std::size_t kWaitedFor = std::size_t{64} << 20;
+constexpr std::uint32_t kEndWait = 50;
 
 struct CachedBlock
 {
@@ -70,7 +74,9 @@ LiveDocuments& Live()
     return *live;
 }
 
-bool StillMapped(svg::DocumentId id)
+// wait: how long to wait for a released document's workers to end (they were killed as it was
+// released; what is left is the system tearing them down).
+bool StillMapped(svg::DocumentId id, std::uint32_t wait = 0)
 {
     if (id == 0)
         return false;
@@ -80,7 +86,7 @@ bool StillMapped(svg::DocumentId id)
         return true;
     if (live.closed.count(id) == 0)
         return false;
-    if (!svg::GetEngine().Ended(id))
+    if (!svg::GetEngine().AwaitEnded(id, wait))
         return true;
     live.closed.erase(id);
     return false;
@@ -126,6 +132,15 @@ std::optional<CachedBlock> TakeCached(std::size_t size, svg::DocumentId own)
             (best == nullptr || rank(block) < rank(*best) ||
              (rank(block) == rank(*best) && block.mapped < best->mapped)))
             best = &block;
+    // A large store is slow to make anew (every page of it faulted in and zeroed), far slower than
+    // the end of a worker killed a moment ago, which is all that may hold back the last page's.
+    if (best == nullptr && size >= kWaitedFor)
+        for (CachedBlock& block : t_blocks.blocks)
+            if (block.data != nullptr && block.mapped >= size && block.mapped / 2 <= size &&
+                !StillMapped(block.mappedBy, kEndWait)) {
+                best = &block;
+                break;
+            }
     if (best == nullptr)
         return std::nullopt;
     CachedBlock taken = std::move(*best);
@@ -197,6 +212,7 @@ std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
         ::munmap(data, mapped);
         return nullptr;
     }
+    store->m_zeroed = true; // as the kernel hands it out
     return Share(std::move(store));
 }
 
@@ -214,6 +230,7 @@ void PixelStore::ClearAll()
 {
     std::memset(m_data, 0, m_mapped);
     m_stale = false;
+    m_zeroed = true;
 }
 
 void PixelStore::ClearAllBut(std::size_t rowBytes, std::size_t pitch, std::size_t rows)
@@ -305,6 +322,7 @@ HRESULT Bitmap::Create(D2D1_SIZE_U size, const void* data, UINT32 pitch, const D
         if (!created->m_store)
             return E_OUTOFMEMORY;
         const auto* from = static_cast<const std::uint8_t*>(data);
+        created->m_store->Written();
         for (UINT32 y = 0; y < size.height; ++y)
             std::memcpy(created->m_store->Data() + std::size_t{y} * created->m_pitch, from + std::size_t{y} * pitch,
                         rowBytes);
@@ -329,8 +347,10 @@ void Bitmap::GetDpi(FLOAT* dpiX, FLOAT* dpiY) const
 
 bool Bitmap::MakeWritable()
 {
-    if (m_store && m_store.use_count() == 1)
+    if (m_store && m_store.use_count() == 1) {
+        m_store->Written(); // the caller writes it next
         return true;
+    }
     // Either never written (all zero) or shared with another bitmap, which keeps the old store.
     std::shared_ptr<PixelStore> own = PixelStore::Allocate(StoreSize(), m_store ? PixelStore::Contents::Undefined
                                                                                 : PixelStore::Contents::Zero);
@@ -338,6 +358,7 @@ bool Bitmap::MakeWritable()
         return false;
     if (m_store)
         std::memcpy(own->Data(), m_store->Data(), StoreSize());
+    own->Written(); // the caller writes it next
     m_store = std::move(own);
     return true;
 }
@@ -466,17 +487,21 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
         if (!own)
             return false;
         const std::size_t rowBytes = std::size_t{m_size.width} * BytesPerPixel(m_format.format);
-        if (own->Stale() && covering)
+        if (own->Stale() && covering && drawer == 0)
             own->ClearAllBut(rowBytes, m_pitch, m_size.height);
         else if (own->Stale())
             own->ClearAll();
         // What this bitmap held is kept, unless it is about to be covered.
-        if (m_store && !covering)
+        if (m_store && !covering) {
             std::memcpy(own->Data(), m_store->Data(), StoreSize());
+            own->Written();
+        }
         m_store = std::move(own);
     }
     if (drawer != 0)
         m_store->HandTo(drawer);
+    target.zeroed = m_store->Zeroed() ? 1 : 0;
+    m_store->Written(); // by whoever draws now
     target.pixels = m_store->Data();
     target.memoryFd = m_store->Fd();
     target.size = StoreSize();

@@ -48,6 +48,9 @@ public:
     void ClearAll();
     void ClearAllBut(std::size_t rowBytes, std::size_t pitch, std::size_t rows);
     void Settled() { m_stale = false; }
+    // All zero still: fresh memory, or cleared, and not handed to anyone to write since.
+    bool Zeroed() const { return m_zeroed; }
+    void Written() { m_zeroed = false; }
 
 private:
     // Takes the descriptor only once it is built: a store that could not be had leaves it.
@@ -64,6 +67,7 @@ private:
     UniqueFd m_fd;
     bool m_reusable = true;
     bool m_stale = false;
+    bool m_zeroed = false;
     svg::DocumentId m_mappedBy = 0;
 };
 
@@ -100,8 +104,10 @@ public:
     // drawer: the engine document about to draw into it, 0 for drawing done in this process;
     // likelyDrawer: the one expected to draw into it next (the last one this context drew).
     // covering: the caller is about to cover every pixel opaquely (the page's background), so
-    // memory that must be cleared first is cleared only outside the pixels, and what the bitmap
-    // held is not kept; Covered says whether the cover landed (if not, all of it is cleared).
+    // what the bitmap held is not kept; when this process covers them (drawer 0), memory that
+    // must be cleared first is cleared only outside the pixels, and Covered says whether the
+    // cover landed (if not, all of it is cleared). A worker is never handed another's pixels.
+    // The target says whether its rows hold zeros.
     bool PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer = 0, svg::DocumentId likelyDrawer = 0,
                            bool covering = false);
     void Covered(bool landed);

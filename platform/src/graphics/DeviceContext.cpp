@@ -58,6 +58,23 @@ void DeviceContext::BeginDraw()
     m_drawing = true;
 }
 
+void DeviceContext::LayBackground()
+{
+    if (!m_background)
+        return;
+    const D2D1_COLOR_F color = *m_background;
+    m_background.reset();
+    svg::PixelTarget target;
+    if (!DrawingTarget(target, 0, true))
+        return;
+    const D2D1_SIZE_U size = m_target->GetPixelSize();
+    const D2D1_RECT_F whole{0.0f, 0.0f, static_cast<FLOAT>(size.width), static_cast<FLOAT>(size.height)};
+    const bool filled = graphics::FillRectangle(target, svg::Transform{}, whole, color, 1.0f);
+    m_target->Covered(filled);
+    if (!filled)
+        Fail(E_FAIL, "the fill failed");
+}
+
 HRESULT DeviceContext::EndDraw(D2D1_TAG* tag1, D2D1_TAG* tag2)
 {
     if (tag1 != nullptr)
@@ -66,6 +83,7 @@ HRESULT DeviceContext::EndDraw(D2D1_TAG* tag1, D2D1_TAG* tag2)
         *tag2 = 0;
     if (!m_drawing)
         return D2DERR_WRONG_STATE;
+    LayBackground();
     m_drawing = false;
     const HRESULT failure = m_failure;
     m_failure = S_OK;
@@ -98,6 +116,9 @@ HRESULT DeviceContext::CreateBitmap(D2D1_SIZE_U size, const void* data, UINT32 p
 
 void DeviceContext::SetTarget(ID2D1Image* image)
 {
+    if (m_drawing)
+        LayBackground(); // on the target it was meant for
+    m_background.reset();
     if (image == nullptr) {
         m_target.Reset();
         return;
@@ -151,6 +172,15 @@ void DeviceContext::FillRectangle(const D2D1_RECT_F& rect, ID2D1Brush* brush)
                           t._32 == 0.0f && solid->GetOpacity() == 1.0f && solid->GetColor().a == 1.0f &&
                           rect.left <= 0.0f && rect.top <= 0.0f && rect.right >= static_cast<FLOAT>(size.width) &&
                           rect.bottom >= static_cast<FLOAT>(size.height);
+    if (const HRESULT forced = ForcedDrawResult(DrawCall::FillRectangle); SUCCEEDED(forced) && covering) {
+        if (!m_drawing || !m_target) {
+            Fail(D2DERR_WRONG_STATE, m_drawing ? "no target" : "drawing outside BeginDraw and EndDraw");
+            return;
+        }
+        m_background = solid->GetColor(); // covers whatever was held back before it
+        return;
+    }
+    LayBackground();
     svg::PixelTarget target;
     if (!DrawingTarget(target, 0, covering))
         return;
@@ -188,15 +218,25 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
         return;
     }
     const svg::Transform transform = ToEngineTransform(m_transform);
+    const HRESULT forced = ForcedDrawResult(DrawCall::DrawSvgDocument);
+    // The background held back goes under the picture, in the engine's one pass over the page;
+    // where the engine draws nothing, it is filled here.
+    const bool withBackground = m_background && SUCCEEDED(forced) && IsDrawable(transform) && document->Draws();
+    if (!withBackground)
+        LayBackground();
     svg::PixelTarget target;
-    if (!DrawingTarget(target, document->EngineId()))
+    if (!DrawingTarget(target, document->EngineId(), withBackground))
         return;
     m_lastDrawer = document->EngineId();
     if (!IsDrawable(transform))
         return;
+    if (withBackground) {
+        target.background = PremultipliedOpaque(*m_background);
+        m_background.reset();
+    }
     std::string reason;
     svg::DrawOutcome outcome = svg::DrawOutcome::Drawn;
-    if (const HRESULT forced = ForcedDrawResult(DrawCall::DrawSvgDocument); FAILED(forced)) {
+    if (FAILED(forced)) {
         outcome = forced == D2DERR_RECREATE_TARGET ? svg::DrawOutcome::Lost : svg::DrawOutcome::Failed;
         reason = "forced by the test control";
     } else {

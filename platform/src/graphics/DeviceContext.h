@@ -5,6 +5,7 @@
 #include "graphics/D3DDevice.h"
 #include "platform/D2D1.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,9 @@ private:
     // The target's pixels for a drawing call, or false (with the failure kept) when the call
     // cannot draw now.
     bool DrawingTarget(svg::PixelTarget& target, svg::DocumentId drawer = 0, bool covering = false);
+    // Fills the target with the background held back for the next document's draw (see
+    // m_background), when anything else comes first.
+    void LayBackground();
     // The document this context drew last: most likely the next one too (a context serves one
     // image), so the memory its worker had may serve the next target's fill already.
     svg::DocumentId m_lastDrawer = 0;
@@ -104,6 +108,10 @@ private:
     // the same. The mode is kept so that callers can see what they set.
     D2D1_UNIT_MODE m_unitMode = D2D1_UNIT_MODE_DIPS;
     bool m_drawing = false;
+    // An opaque fill of the whole target (a page's background), held back: the document drawn
+    // next lays it under its picture in the same pass, so the page is not filled here first.
+    // Any other call that touches the target lays it first.
+    std::optional<D2D1_COLOR_F> m_background;
     HRESULT m_failure = S_OK;
     std::string m_reason;
 };

@@ -1,5 +1,7 @@
 // Plain drawing of the device context's own primitives into premultiplied BGRA pixels.
 #pragma once
+#include <cstdint>
+
 #include "platform/D2D1.h"
 #include "svg/SvgEngine.h"
 
@@ -11,6 +13,10 @@ svg::Transform ToEngineTransform(const D2D1_MATRIX_3X2_F& m);
 // False when the transform maps the plane onto a line or a point (or holds a NaN or an
 // infinity): nothing drawn under it can be seen.
 bool IsDrawable(const svg::Transform& transform);
+
+// An opaque colour as the premultiplied ARGB word a fill of it leaves in the pixels (each channel
+// rounded to 16 bits, then its upper 8 kept, as the rasteriser does).
+std::uint32_t PremultipliedOpaque(const D2D1_COLOR_F& color);
 
 // Composites the rectangle, under the transform, in a straight colour with an opacity factor,
 // anti-aliased at its edges. False when the rasteriser failed.

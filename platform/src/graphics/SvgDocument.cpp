@@ -186,8 +186,7 @@ void SvgDocument::GetRoot(ID2D1SvgElement** root)
 svg::DrawOutcome SvgDocument::Draw(const svg::PixelTarget& target, const svg::Transform& transform,
                                     std::string& error)
 {
-    if (m_id == 0 || m_viewport.width <= 0.0f || m_viewport.height <= 0.0f || target.width == 0 ||
-        target.height == 0)
+    if (!Draws() || target.width == 0 || target.height == 0)
         return svg::DrawOutcome::Drawn; // nothing to draw
     return svg::GetEngine().Draw(m_id, target, transform, m_viewport.width, m_viewport.height, error);
 }

@@ -50,7 +50,11 @@ public:
 
     // The engine's document, 0 for the empty one.
     svg::DocumentId EngineId() const { return m_id; }
-    // Composites the content over the target; when the engine could not, its reason in error.
+    // Whether Draw hands the engine anything to draw (the empty document and an empty viewport
+    // leave the target as it is).
+    bool Draws() const { return m_id != 0 && m_viewport.width > 0.0f && m_viewport.height > 0.0f; }
+    // Composites the content over the target (or over the target's background, when it names
+    // one); when the engine could not, its reason in error.
     svg::DrawOutcome Draw(const svg::PixelTarget& target, const svg::Transform& transform, std::string& error);
 
 private:

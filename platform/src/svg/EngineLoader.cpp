@@ -123,6 +123,11 @@ void Engine::Release(DocumentId id) const
 
 bool Engine::Ended(DocumentId id) const { return m_table == nullptr || m_table->ended(id) != 0; }
 
+bool Engine::AwaitEnded(DocumentId id, std::uint32_t milliseconds) const
+{
+    return m_table == nullptr || m_table->awaitEnded(id, milliseconds) != 0;
+}
+
 bool Engine::FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,
                            const Color& color) const
 {

@@ -33,6 +33,8 @@ public:
     // Whether nothing that worked for a released document can run any more (its worker process
     // has ended), so memory it was handed may serve another. True for ids it never had.
     bool Ended(DocumentId id) const;
+    // The same, waiting up to the milliseconds given for it.
+    bool AwaitEnded(DocumentId id, std::uint32_t milliseconds) const;
     // Composites the rectangle under the transform in the color, anti-aliased at its edges.
     // False when the rasteriser failed.
     bool FillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect,

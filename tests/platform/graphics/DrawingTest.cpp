@@ -57,6 +57,39 @@ TEST_F(Drawing, FillRectangleGivesTheExactColorEverywhere)
     EXPECT_EQ(std::vector<std::uint32_t>(15, 0xFF123456), ReadPixels(context.Get(), target.Get()));
 }
 
+// A fill of the whole target in its own pixels (a page's background) is written without cairo;
+// any other goes through cairo. Both store a channel as cairo rounds it (through 16 bits), which
+// is neither round(255 v) (0.1 -> 26, 0.7 -> 178) nor floor(256 v) (0.5625 -> 144, 0.0039 -> 0).
+TEST_F(Drawing, AWholeTargetFillRoundsAsAnyOtherFill)
+{
+    const struct
+    {
+        D2D1_COLOR_F color;
+        std::uint32_t pixel; // 0xAARRGGBB
+    } cases[] = {
+        {{0.1f, 0.7f, 0.99f, 1.0f}, 0xFF19B3FD},
+        {{0.5625f, 0.0039f, 0.998f, 1.0f}, 0xFF8F01FF},
+    };
+    for (const auto& c : cases) {
+        ComPtr<ID2D1SolidColorBrush> brush;
+        ASSERT_EQ(S_OK, context->CreateSolidColorBrush(c.color, nullptr, brush.ReleaseAndGetAddressOf()));
+        const ComPtr<ID2D1Bitmap1> whole = MakeTarget(context.Get(), 4, 2);
+        context->SetTarget(whole.Get());
+        context->BeginDraw();
+        context->SetTransform(D2D1::IdentityMatrix());
+        context->FillRectangle(D2D1::RectF(0, 0, 4.5f, 2), brush.Get());
+        ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+        const ComPtr<ID2D1Bitmap1> scaled = MakeTarget(context.Get(), 4, 2);
+        context->SetTarget(scaled.Get());
+        context->BeginDraw();
+        context->SetTransform(D2D1::Matrix3x2F(2, 0, 0, 2, 0, 0));
+        context->FillRectangle(D2D1::RectF(0, 0, 2, 1), brush.Get());
+        ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+        EXPECT_EQ(std::vector<std::uint32_t>(8, c.pixel), ReadPixels(context.Get(), whole.Get()));
+        EXPECT_EQ(std::vector<std::uint32_t>(8, c.pixel), ReadPixels(context.Get(), scaled.Get()));
+    }
+}
+
 TEST_F(Drawing, FillRectangleHonoursTheTransform)
 {
     const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);
@@ -169,6 +202,54 @@ TEST_F(Drawing, AMirroredDrawingIsTheUprightOneUpsideDown)
         reversed.insert(reversed.end(), up.begin() + static_cast<std::ptrdiff_t>(row * 24),
                         up.begin() + static_cast<std::ptrdiff_t>((row + 1) * 24));
     EXPECT_EQ(reversed, down);
+}
+
+// A page's opaque background filled in the same drawing as the document goes under the picture
+// in the engine's own pass. Its pixels must be those of the background filled first and the
+// picture composited over it, whatever the target held before (here another page), for
+// translucency, a blend mode, a blur, the page's mirror and a picture that leaves part of the
+// page uncovered.
+TEST_F(Drawing, ABackgroundDrawnWithTheDocumentIsTheBackgroundFilledFirst)
+{
+    const std::string layered = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="13" height="7">
+        <filter id="f"><feGaussianBlur stdDeviation="1"/></filter>
+        <circle cx="4" cy="3" r="3" fill="#f00" fill-opacity="0.5" filter="url(#f)"/>
+        <rect x="5" y="1" width="6" height="5" fill="#0c0" style="mix-blend-mode:multiply"/>
+        <path d="M-2 8 L7 -1 L15 6" stroke="#00f" stroke-opacity="0.7" fill="none"/></svg>)svg";
+    const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), layered, {13, 7});
+    ASSERT_TRUE(document);
+    struct Case
+    {
+        const char* name;
+        D2D1_MATRIX_3X2_F transform;
+    } const cases[] = {
+        {"upright", D2D1::IdentityMatrix()},
+        {"the page's mirror", D2D1::Matrix3x2F(1, 0, 0, -1, 0, 7)},
+        {"part of the page uncovered", D2D1::Matrix3x2F(0.5f, 0, 0, -0.5f, 3, 6)},
+    };
+    ComPtr<ID2D1SolidColorBrush> background;
+    ASSERT_EQ(S_OK, context->CreateSolidColorBrush(Opaque(0x3366CC), nullptr, background.ReleaseAndGetAddressOf()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<ID2D1Bitmap1> filledFirst = MakeTarget(context.Get(), 13, 7);
+        Clear(context.Get(), filledFirst.Get(), 0x3366CC);
+        context->SetTarget(filledFirst.Get());
+        context->BeginDraw();
+        context->SetTransform(c.transform);
+        context->DrawSvgDocument(document.Get());
+        ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+
+        const ComPtr<ID2D1Bitmap1> together = MakeTarget(context.Get(), 13, 7);
+        Clear(context.Get(), together.Get(), 0xFF0000); // what the memory held before
+        context->SetTarget(together.Get());
+        context->BeginDraw();
+        context->SetTransform(D2D1::IdentityMatrix());
+        context->FillRectangle(D2D1::RectF(0, 0, 13, 7), background.Get());
+        context->SetTransform(c.transform);
+        context->DrawSvgDocument(document.Get());
+        ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+        EXPECT_EQ(ReadPixels(context.Get(), filledFirst.Get()), ReadPixels(context.Get(), together.Get()));
+    }
 }
 
 TEST_F(Drawing, AbsoluteUnitsAreDrawnAt96PerInch)

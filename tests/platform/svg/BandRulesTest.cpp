@@ -1,7 +1,9 @@
 // How a page is split into bands of rows, and when it is drawn whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "client/Bands.h"
 
@@ -78,22 +80,146 @@ TEST(EarlyBandWorkers, StartAsTheDocumentOpensOnlyForARootThatDeclaresABandedPag
     }
 }
 
-TEST(SplitRows, BandsCoverEveryRowOnceInOrder)
+double CostOf(const std::vector<double>& rows, const Band& band)
 {
-    for (const auto& [height, count] : {std::pair{300u, 7u}, {2000u, 8u}, {5u, 7u}, {1u, 1u}, {8191u, 3u}}) {
-        SCOPED_TRACE(std::to_string(height) + " in " + std::to_string(count));
-        const std::vector<Band> bands = SplitRows(height, count);
-        ASSERT_EQ(std::min(height, count), bands.size());
+    double cost = 0;
+    for (std::uint32_t row = band.firstRow; row < band.firstRow + band.rowCount; ++row)
+        cost += rows[row];
+    return cost;
+}
+
+TEST(SplitByCost, BandsCoverEveryRowOnceInOrderAndShareTheCost)
+{
+    const auto uniform = [](std::uint32_t height) { return std::vector<double>(height, 1.0); };
+    // The page's top tenth a hundred times the rest's work per row, as a dense header.
+    const auto topHeavy = [](std::uint32_t height) {
+        std::vector<double> rows(height, 1.0);
+        for (std::uint32_t row = 0; row < height / 10; ++row)
+            rows[row] = 100;
+        return rows;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<double> rows;
+        std::uint32_t count, minRows;
+        std::size_t bands;
+    };
+    const Case kCases[] = {
+        {"even", uniform(2000), 8, 128, 8},
+        {"uneven", uniform(8191), 3, 1, 3},
+        {"top heavy", topHeavy(2000), 8, 1, 8},
+        {"top heavy, thin bands not allowed", topHeavy(2000), 8, 128, 8},
+        {"fewer rows than bands", uniform(5), 7, 1, 5},
+        {"too few rows for the thinnest band", uniform(300), 8, 128, 2},
+        {"one", uniform(1), 1, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Band> bands = SplitByCost(c.rows, c.count, c.minRows);
+        ASSERT_EQ(c.bands, bands.size());
+        double total = 0, largestRow = 0;
+        for (const double row : c.rows) {
+            total += row;
+            largestRow = std::max(largestRow, row);
+        }
         std::uint32_t next = 0;
         for (const Band& band : bands) {
             EXPECT_EQ(next, band.firstRow);
-            EXPECT_GE(band.rowCount, height / count);
-            EXPECT_LE(band.rowCount, height / count + 1);
+            EXPECT_GE(band.rowCount, std::min<std::uint32_t>(c.minRows, static_cast<std::uint32_t>(c.rows.size())));
+            // No band much past its share, unless its thinnest is more.
+            const double share = total / static_cast<double>(bands.size());
+            EXPECT_LE(CostOf(c.rows, band), std::max(share + largestRow, CostOf(c.rows, {band.firstRow, c.minRows})));
             next = band.firstRow + band.rowCount;
         }
-        EXPECT_EQ(height, next);
+        EXPECT_EQ(c.rows.size(), next);
     }
-    EXPECT_TRUE(SplitRows(0, 3).empty());
+    EXPECT_TRUE(SplitByCost({}, 3, 1).empty());
+}
+
+// The document's own worker draws the first band while the others' workers start: it takes as
+// much more as it starts sooner, so that all end together.
+TEST(SplitByCost, TheFirstBandTakesMoreByItsHeadStart)
+{
+    const std::vector<double> rows(2000, 1.0);
+    const std::vector<Band> bands = SplitByCost(rows, 4, 1, 300);
+    ASSERT_EQ(4u, bands.size());
+    for (std::size_t i = 1; i < bands.size(); ++i)
+        EXPECT_NEAR(CostOf(rows, bands[0]), CostOf(rows, bands[i]) + 300, 2.0) << "band " << i;
+    // A head start past the whole page's cost leaves the other bands their thinnest.
+    const std::vector<Band> late = SplitByCost(rows, 4, 128, 1e6);
+    ASSERT_EQ(4u, late.size());
+    EXPECT_EQ(2000u - 3 * 128, late[0].rowCount);
+}
+
+// All of a page's work in its top slice lands in the picture's top rows, whichever way the
+// target's rows are stored, and where the page sits in a viewport of another shape.
+TEST(EstimateCost, ThePagesWorkLandsOnTheRowsItIsDrawnOn)
+{
+    ipc::BandProfile profile;
+    profile.width = 640;
+    profile.height = 640;
+    profile.area[0] = 640.0 * 10; // the top tenth of a slice of the page: a band across it
+    struct Case
+    {
+        const char* name;
+        Transform transform;
+        double viewportWidth, viewportHeight;
+        std::uint32_t firstRow; // of the picture, upright, the work is on
+    };
+    const Case kCases[] = {
+        {"upright", {1, 0, 0, 1, 0, 0}, 640, 640, 0},
+        {"stored bottom-up", {1, 0, 0, -1, 0, 640}, 640, 640, 0},
+        {"scaled", {2, 0, 0, 2, 0, 0}, 320, 320, 0},
+        {"in a taller viewport, centred", {1, 0, 0, 1, 0, 0}, 640, 1280, 320},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t height = c.name[0] == 'i' ? 1280 : 640;
+        const PageCost cost = EstimateCost(profile, 640, height, c.transform, c.viewportWidth, c.viewportHeight);
+        ASSERT_EQ(height, cost.rows.size());
+        const double base = cost.rows[height - 1]; // compositing alone
+        for (std::uint32_t row = 0; row < height; ++row)
+            EXPECT_EQ(row >= c.firstRow && row < c.firstRow + 10, cost.rows[row] > base * 1.5) << "row " << row;
+    }
+}
+
+TEST(PlanBands, BandsOnlyWhereTheyPayForTheirWorkers)
+{
+    const auto page = [](double drawMs, double serialMs) {
+        PageCost cost;
+        cost.rows.assign(2000, drawMs / 2000);
+        cost.serial = serialMs;
+        return cost;
+    };
+    const BandSetting automatic{true, 0};
+    struct Case
+    {
+        const char* name;
+        PageCost cost;
+        BandStart start;
+        std::uint32_t most;
+        BandSetting setting;
+        std::size_t bands;
+    };
+    const Case kCases[] = {
+        {"a heavy draw", page(300, 0), {10, 0}, 8, automatic, 8},
+        {"bounded by the processors", page(300, 0), {10, 0}, 3, automatic, 3},
+        // Drawn in 14 ms after an 8 ms parse: parsing again costs more than bands save.
+        {"a long parse and a quick draw", page(14, 0), {8, 0}, 8, automatic, 1},
+        // With its workers parsed as it opened: bands, but not so many that their own cost eats the gain.
+        {"the same with its workers parsed as it opened", page(14, 0), {8, 7}, 8, automatic, 4},
+        {"work every band does again", page(100, 300), {2, 7}, 8, automatic, 1},
+        {"a forced count, whatever it costs", page(1, 0), {50, 0}, 5, {true, 5}, 5},
+        {"one processor", page(1000, 0), {0, 0}, 1, automatic, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Band> bands = PlanBands(c.cost, c.most, c.start, c.setting);
+        EXPECT_EQ(c.bands, bands.size());
+        ASSERT_FALSE(bands.empty());
+        EXPECT_EQ(c.cost.rows.size(), bands.back().firstRow + bands.back().rowCount);
+    }
 }
 
 } // namespace

@@ -152,11 +152,18 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
 <rect x="0" y="0" width="64" height="64" fill="#ffe0a0"/>
 <rect x="30.5" y="15.5" width="12" height="11" fill="#c03010" filter="url(#f)"/></svg>)svg",
          2},
-        // A blur reads past its band's rows, and this one covers most of the page, which every
-        // band would compute again: drawn whole by the document's own worker.
-        {"a filter", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+        // A blur over most of the page, which every band computes whole again: the same pixels
+        // (whether that pays is the cost estimate's to say, not a forced count's).
+        {"a filter over most of the page", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
 <filter id="f"><feGaussianBlur stdDeviation="4"/></filter>
 <rect x="8" y="8" width="48" height="48" fill="#c03010" filter="url(#f)"/></svg>)svg",
+         2},
+        // A filter inside a mask has a region that is not the page's: drawn whole by the
+        // document's own worker.
+        {"a filter in a mask", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">
+<filter id="f"><feGaussianBlur stdDeviation="4"/></filter>
+<mask id="m"><rect x="8" y="8" width="48" height="48" fill="#fff" filter="url(#f)"/></mask>
+<rect width="64" height="64" fill="#c03010" mask="url(#m)"/></svg>)svg",
          0},
     };
     for (const Case& c : kCases) {

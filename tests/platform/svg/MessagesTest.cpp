@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,11 @@ public:
     }
     Frame& Raw(const void* data, std::size_t size)
     {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+        if (size == 0)
+            return *this;
+        const std::size_t at = m_bytes.size();
+        m_bytes.resize(at + size);
+        std::memcpy(m_bytes.data() + at, data, size);
         return *this;
     }
     Frame& Cut(std::size_t size)
@@ -75,6 +79,13 @@ Frame Loaded(std::uint32_t count) { return Frame().U32(1).U32(count); }
 TEST(LoadReply, EveryMalformedFrameIsRefusedWithItsReason)
 {
     const std::string longReason(ipc::kMaxReasonBytes + 1, 'r');
+    ipc::BandProfile profile;
+    profile.width = profile.height = 100;
+    profile.area[3] = 50;
+    ipc::BandProfile notANumber = profile;
+    notANumber.points[63] = std::numeric_limits<double>::quiet_NaN();
+    ipc::BandProfile negative = profile;
+    negative.parseMs = -1;
     ExpectRefusals(
         {
             {"two attributes", Loaded(2).Attribute("width", "10").Attribute("height", ""), 0, nullptr},
@@ -84,7 +95,12 @@ TEST(LoadReply, EveryMalformedFrameIsRefusedWithItsReason)
             {"empty", Frame(), 0, "truncated"},
             {"half a head", Loaded(0).Cut(7), 0, "truncated"},
             {"a descriptor rides along", Loaded(0), 1, "unexpected descriptor"},
-            {"a document drawn in bands as whole", Frame().U32(3).U32(0), 0, nullptr},
+            {"a document drawn in bands as whole, with its profile", Frame().U32(3).U32(0).Raw(&profile, sizeof profile),
+             0, nullptr},
+            {"bands without their profile", Frame().U32(3).U32(0), 0, "truncated"},
+            {"a profile cut short", Frame().U32(3).U32(0).Raw(&profile, sizeof profile - 1), 0, "truncated"},
+            {"a profile not a number", Frame().U32(3).U32(0).Raw(&notANumber, sizeof notANumber), 0, "bad profile"},
+            {"a profile below zero", Frame().U32(3).U32(0).Raw(&negative, sizeof negative), 0, "bad profile"},
             {"a flag that is neither", Frame().U32(2).U32(0), 0, "bad flag"},
             {"bands, and a bit past them", Frame().U32(7).U32(0), 0, "bad flag"},
             {"attributes without a document", Frame().U32(0).U32(1).Attribute("width", "1"), 0,
@@ -123,10 +139,15 @@ TEST(LoadReply, WhatTheWorkerEncodesDecodesToTheSameAttributes)
     // A single-byte encoding's text, a name twice, and a reason cut inside a character.
     result.rootAttributes = {{"width", "10"}, {"title", "caf\xe9"}, {"", "nameless"}, {"width", "20"}};
     result.error = std::string(ipc::kMaxReasonBytes - 1, 'r') + "\xc3\xa9";
-    const std::vector<std::uint8_t> frame = ipc::EncodeLoadReply(result, true);
+    ipc::BandProfile profile;
+    profile.parseMs = 12.5;
+    profile.points[7] = 1000;
+    const std::vector<std::uint8_t> frame = ipc::EncodeLoadReply(result, &profile);
     const auto decoded = ipc::DecodeLoadReply(frame, 0);
     ASSERT_TRUE(decoded) << decoded.refusal;
     EXPECT_TRUE(decoded.message->bandsExact);
+    EXPECT_EQ(12.5, decoded.message->profile.parseMs);
+    EXPECT_EQ(1000, decoded.message->profile.points[7]);
     ASSERT_EQ(2u, decoded.message->attributes.size());
     EXPECT_EQ("width", decoded.message->attributes[0].name);
     EXPECT_EQ("10", decoded.message->attributes[0].value); // the first of a name counts
@@ -232,7 +253,10 @@ TEST(Request, EveryMalformedFrameIsRefusedWithItsReason)
             {"a draw", draw, 1, nullptr},
             {"empty", Frame(), 0, "truncated"},
             {"a load cut short", Frame().U32(1), 0, "truncated"},
-            {"a load with reserved bits", Frame().U32(1).U32(1), 0, "reserved field set"},
+            {"a load for bands", Frame().U32(1).U32(1).Text("<svg/>"), 0, nullptr},
+            {"a band worker's load", Frame().U32(1).U32(3).Text("<svg/>"), 0, nullptr},
+            {"exactness alone, not for bands", Frame().U32(1).U32(2), 0, "reserved field set"},
+            {"a load with reserved bits", Frame().U32(1).U32(5), 0, "reserved field set"},
             {"a load with a descriptor", Frame().U32(1).U32(0), 1, "unexpected descriptor"},
             {"a draw cut short", Frame().Raw(draw.data(), draw.size() - 1), 1, "truncated"},
             {"a draw too long", Frame().Raw(draw.data(), draw.size()).U32(0), 1, "bytes past the message"},

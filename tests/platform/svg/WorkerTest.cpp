@@ -438,8 +438,9 @@ TEST_F(Workers, TargetMemoryIsNeverSharedBetweenOpenDocuments)
 }
 
 // Memory red's worker had serves the next page once that worker is gone. Whatever the page's
-// fill leaves uncovered (part of the page, the pixels under a translucent fill, the rows'
-// padding, which a worker may read) must hold nothing of red's.
+// fill leaves uncovered (part of the page, the pixels under a translucent fill, the memory past
+// the rows, which a worker may read) must hold nothing of red's; an opaque fill of the whole page
+// goes to the next document's worker, which must find the memory cleared when told so.
 TEST_F(Workers, MemoryAnotherWorkerHadHoldsNothingOfItsWhereverTheFillLeavesIt)
 {
     constexpr const char* kNothing = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)svg";
@@ -454,8 +455,6 @@ TEST_F(Workers, MemoryAnotherWorkerHadHoldsNothingOfItsWhereverTheFillLeavesIt)
         {"the left half, opaque", D2D1::RectF(0, 0, 4, 8), 1.0f},
         {"the whole page, translucent", D2D1::RectF(0, 0, 8, 8), 0.5f},
     };
-    const ComPtr<ID2D1SvgDocument> nothing = LoadDocument(context.Get(), kNothing, {8, 8});
-    ASSERT_TRUE(nothing);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ComPtr<ID2D1SvgDocument> red = LoadDocument(context.Get(), kRed, {8, 8});
@@ -489,16 +488,19 @@ TEST_F(Workers, MemoryAnotherWorkerHadHoldsNothingOfItsWhereverTheFillLeavesIt)
         };
         for (int wait = 0; wait < 250 && !goneForGood(); ++wait)
             usleep(20000);
-        // A context that has drawn nothing yet takes whatever memory may serve.
+        // A document with no memory of its own yet, on a context that has drawn nothing yet:
+        // they take whatever memory may serve.
+        const ComPtr<ID2D1SvgDocument> nothing = LoadDocument(context.Get(), kNothing, {8, 8});
+        ASSERT_TRUE(nothing);
         const ComPtr<ID2D1DeviceContext5> fresh = MakeDeviceContext();
         const ComPtr<ID2D1Bitmap1> page = MakeTarget(fresh.Get(), 8, 8);
-        ComPtr<ID2D1SolidColorBrush> blue;
+        ComPtr<ID2D1SolidColorBrush> green;
         const D2D1_BRUSH_PROPERTIES properties{c.opacity, D2D1::IdentityMatrix()};
-        ASSERT_EQ(S_OK, fresh->CreateSolidColorBrush(Opaque(0x0000FF), &properties, blue.ReleaseAndGetAddressOf()));
+        ASSERT_EQ(S_OK, fresh->CreateSolidColorBrush(Opaque(0x00FF00), &properties, green.ReleaseAndGetAddressOf()));
         fresh->SetTarget(page.Get());
         fresh->BeginDraw();
         fresh->SetTransform(D2D1::IdentityMatrix());
-        fresh->FillRectangle(c.rect, blue.Get());
+        fresh->FillRectangle(c.rect, green.Get());
         fresh->DrawSvgDocument(nothing.Get());
         ASSERT_EQ(S_OK, fresh->EndDraw(nullptr, nullptr));
         ASSERT_EQ(redsMemory, TargetMemory(fresh.Get(), page.Get())) << "red's memory did not serve again";
@@ -509,7 +511,8 @@ TEST_F(Workers, MemoryAnotherWorkerHadHoldsNothingOfItsWhereverTheFillLeavesIt)
             for (UINT32 at = 0; at < mapped.pitch; at += 4) {
                 std::uint32_t pixel = 0;
                 std::memcpy(&pixel, mapped.bits + row * mapped.pitch + at, sizeof pixel);
-                EXPECT_EQ(0u, pixel & 0x00FF0000u) << "red at byte " << at << " of row " << row;
+                // Red's bytes, in either channel order.
+                EXPECT_EQ(0u, pixel & 0x00FF00FFu) << "red at byte " << at << " of row " << row;
             }
         staging->Unmap();
     }

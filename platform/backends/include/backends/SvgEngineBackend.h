@@ -35,6 +35,13 @@ typedef struct GlyphoraSvgPixelTarget
     uint32_t width GLYPHORA_SVG_DEFAULT(0);
     uint32_t height GLYPHORA_SVG_DEFAULT(0);
     uint32_t stride GLYPHORA_SVG_DEFAULT(0);
+    /* For a draw: an opaque colour (the ARGB word, alpha 0xff) that covers the whole target
+     * under the picture, in place of what the target holds, so that the engine lays the
+     * background and the picture in one pass; 0 for none. Fills ignore it. */
+    uint32_t background GLYPHORA_SVG_DEFAULT(0);
+    /* Nonzero when the target's rows hold zeros (fresh or cleared memory): an engine that needs
+     * them so need not clear them again. */
+    uint32_t zeroed GLYPHORA_SVG_DEFAULT(0);
 } GlyphoraSvgPixelTarget;
 
 /* Maps a user-space point (x, y) to (xx*x + xy*y + x0, yx*x + yy*y + y0) in target pixels. */
@@ -103,6 +110,8 @@ typedef struct GlyphoraSvgEngineTable
      * Zero when the rasteriser failed. */
     int (*fillRectangle)(const GlyphoraSvgPixelTarget* target, const GlyphoraSvgTransform* transform,
                          const GlyphoraSvgRect* rect, const GlyphoraSvgColor* color);
+    /* As ended, waiting up to the milliseconds given for a released document's workers to end. */
+    int (*awaitEnded)(GlyphoraSvgDocumentId document, uint32_t milliseconds);
 } GlyphoraSvgEngineTable;
 
 /* What the platform library gives the engine's library when it asks for its table. */

@@ -61,13 +61,29 @@ int glyphora_document_draw(const GlyphoraDocument* document, const double* trans
                            double viewport_height, uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
                            char* error, size_t error_capacity);
 /* The same, drawing only the upright rows [first_row, first_row + row_count) of the picture (all
-   of them when row_count is 0): the rest of the target is not touched. */
+   of them when row_count is 0): the rest of the target is not touched. With a background (the
+   premultiplied ARGB word of an opaque colour, alpha 0xff; 0 for none) the picture is laid over
+   it instead of over what those rows hold; zeroed nonzero says the target's rows hold zeros. */
 int glyphora_document_draw_rows(const GlyphoraDocument* document, const double* transform, double viewport_width,
                                 double viewport_height, uint8_t* pixels, uint32_t width, uint32_t height,
-                                uint32_t stride, uint32_t first_row, uint32_t row_count, char* error,
-                                size_t error_capacity);
+                                uint32_t stride, uint32_t first_row, uint32_t row_count, uint32_t background,
+                                int zeroed, char* error, size_t error_capacity);
 /* 1 when drawing the document in bands of rows gives the same pixels as drawing it whole. */
 int glyphora_document_bands_exact(const GlyphoraDocument* document);
+/* What drawing the document costs, by slice of its height (GLYPHORA_PROFILE_BINS of them, top to
+   bottom): painted area in the page's own square pixels and path points; and what every band of a
+   banded page does again (filtered groups' area and points, raster images' encoded bytes, filter
+   regions' area times the filters on them). */
+#define GLYPHORA_PROFILE_BINS 64
+typedef struct GlyphoraBandProfile
+{
+    double width, height;
+    double area[GLYPHORA_PROFILE_BINS];
+    double points[GLYPHORA_PROFILE_BINS];
+    double serial_area, serial_points, image_bytes, filter_area;
+} GlyphoraBandProfile;
+/* 0 when written, -1 for a document that draws nothing. */
+int glyphora_document_band_profile(const GlyphoraDocument* document, GlyphoraBandProfile* profile);
 void glyphora_document_free(GlyphoraDocument* document);
 
 #ifdef __cplusplus

@@ -1,8 +1,13 @@
 //! Drawing a document as a browser shows an SVG image: as a picture of its own, on transparency,
-//! clipped to its viewport, then composited over what the target already holds (the page's
-//! background). Blend modes and filters that read the backdrop thus see transparency, not the
-//! background colour. A page that is to come out upside down (rows stored bottom-up) is drawn
-//! upright and mirrored in the composite pass, so it is the same picture, pixel for pixel.
+//! clipped to its viewport, then composited over what the target already holds, or over the
+//! page's background colour. Blend modes and filters that read the backdrop thus see
+//! transparency, not the background colour. A page that is to come out upside down (rows stored
+//! bottom-up) is drawn upright and mirrored in the composite pass, so it is the same picture,
+//! pixel for pixel.
+//!
+//! A whole page over a background, whose picture covers all of it, is drawn on transparency in
+//! the target's own memory and laid over the colour in one pass there: the same pixels as a
+//! layer of its own composited over the colour, without the layer's memory and its extra pass.
 
 use resvg::tiny_skia;
 
@@ -26,6 +31,28 @@ impl Target<'_> {
         let rows = unsafe { std::slice::from_raw_parts_mut(pixels, size) };
         Some(Self { rows, width, height, stride })
     }
+
+    /// Memory rows [first, end) in the colour, each to its width.
+    fn fill_rows(&mut self, first: u32, end: u32, bgra: [u8; 4]) {
+        let end = end.min(self.height);
+        let width = self.width as usize * 4;
+        for y in first.min(end)..end {
+            let start = y as usize * self.stride;
+            for pixel in self.rows[start..start + width].chunks_exact_mut(4) {
+                pixel.copy_from_slice(&bgra);
+            }
+        }
+    }
+}
+
+/// What the picture is laid over.
+#[derive(Clone, Copy, Debug)]
+pub enum Under {
+    /// What the target holds.
+    Contents,
+    /// An opaque colour (premultiplied BGRA bytes) in place of whatever the target holds;
+    /// `zeroed`: the target's rows hold zeros now.
+    Background { bgra: [u8; 4], zeroed: bool },
 }
 
 /// Maps (x, y) to (xx*x + xy*y + x0, yx*x + yy*y + y0).
@@ -159,35 +186,75 @@ fn placement(width: f64, height: f64, viewport_width: f64, viewport_height: f64,
     Some(outer.after(&undo))
 }
 
+/// The memory rows that hold the upright rows `rows` of the picture (all of them for None).
+fn memory_rows(rows: Option<(u32, u32)>, height: u32, mirrored: bool) -> (u32, u32) {
+    let (first, end) = rows.map_or((0, height), |(first, end)| (first.min(height), end.min(height)));
+    if mirrored {
+        (height - end, height - first)
+    } else {
+        (first, end)
+    }
+}
+
+fn is_mirrored(transform: &Matrix) -> bool {
+    transform.yx == 0.0 && transform.xy == 0.0 && transform.yy < 0.0
+}
+
+/// A draw that lays nothing of a picture on the target (a document that draws nothing): only the
+/// background, where there is one.
+pub fn background_only(mut target: Target, transform: Matrix, rows: Option<(u32, u32)>, under: Under) -> Result<(), &'static str> {
+    if let Under::Background { bgra, .. } = under {
+        let (first, end) = memory_rows(rows, target.height, is_mirrored(&transform));
+        target.fill_rows(first, end, bgra);
+    }
+    Ok(())
+}
+
+#[allow(clippy::too_many_arguments)]
 pub fn draw(
     tree: &usvg::Tree,
     layout: Layout,
-    target: Target,
+    mut target: Target,
     transform: Matrix,
     viewport_width: f64,
     viewport_height: f64,
     rows: Option<(u32, u32)>,
+    under: Under,
 ) -> Result<(), &'static str> {
+    // Rows mirrored, nothing else: drawn upright, mirrored back when composited.
+    let mirrored = is_mirrored(&transform);
+    // What this draw writes: the whole target, or a band's rows of it.
+    let (first_row, end_row) = memory_rows(rows, target.height, mirrored);
+    let background = match under {
+        Under::Background { bgra, zeroed } => Some((bgra, zeroed)),
+        Under::Contents => None,
+    };
+    // Whatever the picture does not reach is the background.
+    let fill_background = |target: &mut Target| {
+        if let Some((bgra, _)) = background {
+            target.fill_rows(first_row, end_row, bgra);
+        }
+        Ok(())
+    };
+    // An empty viewport (or none that is a number) shows nothing.
+    if !(viewport_width > 0.0 && viewport_height > 0.0) {
+        return fill_background(&mut target);
+    }
     let numbers = [transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0];
     if numbers.iter().chain(&[viewport_width, viewport_height]).any(|n| !n.is_finite()) {
         return Err("transform or viewport is not finite");
     }
-    if !(viewport_width > 0.0 && viewport_height > 0.0) {
-        return Ok(());
-    }
     let size = tree.size();
     let Some(fit) = placement(f64::from(size.width()), f64::from(size.height()), viewport_width, viewport_height, layout)
     else {
-        return Ok(());
+        return fill_background(&mut target);
     };
     let fitted = transform.after(&fit);
     let determinant = transform.xx * transform.yy - transform.xy * transform.yx;
     if !(determinant.is_finite() && determinant != 0.0) {
-        return Ok(()); // everything would land on a line or a point
+        return fill_background(&mut target); // everything would land on a line or a point
     }
 
-    // Rows mirrored, nothing else: drawn upright, mirrored back when composited.
-    let mirrored = transform.yx == 0.0 && transform.xy == 0.0 && transform.yy < 0.0;
     let height = f64::from(target.height);
     let upright = if mirrored {
         Matrix { yy: -transform.yy, y0: height - transform.y0, ..transform }
@@ -195,7 +262,7 @@ pub fn draw(
         transform
     };
     let Some(region) = covered(&upright, viewport_width, viewport_height, target.width, target.height) else {
-        return Ok(());
+        return fill_background(&mut target);
     };
     let picture_transform = if mirrored {
         Matrix { yx: -fitted.yx, yy: -fitted.yy, y0: height - fitted.y0, ..fitted }
@@ -210,6 +277,23 @@ pub fn draw(
         (picture_transform.x0 - f64::from(region.x)) as f32,
         (picture_transform.y0 - f64::from(region.y)) as f32,
     );
+    // The whole page, all of it the picture's, rows packed: drawn where it will stay.
+    let whole = region == Region { x: 0, y: 0, width: target.width, height: target.height };
+    if let (Some((bgra, zeroed)), None, true) = (background, rows, whole) {
+        if target.stride == target.width as usize * 4 {
+            if !zeroed {
+                target.rows.fill(0);
+            }
+            {
+                let mut page = tiny_skia::PixmapMut::from_bytes(&mut *target.rows, target.width, target.height)
+                    .ok_or("bad target")?;
+                resvg::render(tree, ts, &mut page);
+            }
+            over_background_in_place(&mut target, bgra, mirrored);
+            return Ok(());
+        }
+    }
+    fill_background(&mut target)?;
     // A band: the picture's geometry is the whole picture's, only the band's rows are held and
     // written (a row window), so every pixel is the one the whole drawing gives it. Past the
     // size the rasteriser draws in tiles, the whole picture is drawn and the band's rows kept.
@@ -262,6 +346,103 @@ fn composite_rows(picture: &tiny_skia::Pixmap, target: Target, region: &Region, 
     };
     let band_region = Region { x: region.x, y: region.y + first, width: region.width, height: end - first };
     composite_ref(band, target, &band_region, mirrored);
+}
+
+/// The premultiplied RGBA pixel over the opaque BGRA colour, as a BGRA pixel: what composite
+/// gives over a target of that colour.
+#[inline]
+fn over(s: [u8; 4], bgra: [u8; 4]) -> [u8; 4] {
+    let a = u32::from(s[3]);
+    if a == 0 {
+        return bgra;
+    }
+    if a == 255 {
+        return [s[2], s[1], s[0], 255];
+    }
+    let keep = 255 - a;
+    [
+        (u32::from(s[2]) + div255(u32::from(bgra[0]) * keep)).min(255) as u8,
+        (u32::from(s[1]) + div255(u32::from(bgra[1]) * keep)).min(255) as u8,
+        (u32::from(s[0]) + div255(u32::from(bgra[2]) * keep)).min(255) as u8,
+        (a + div255(u32::from(bgra[3]) * keep)).min(255) as u8,
+    ]
+}
+
+/// The same on whole pixels: an RGBA pixel (its bytes as a little-endian word) over the opaque
+/// BGRA colour's word, as a BGRA word. Flat areas take the first two branches.
+#[inline(always)]
+fn over_word(s: u32, bgra: u32, bgra_bytes: [u8; 4]) -> u32 {
+    let a = s >> 24;
+    if a == 255 {
+        return (s & 0xff00_ff00) | ((s & 0xff) << 16) | ((s >> 16) & 0xff);
+    }
+    if a == 0 {
+        return bgra;
+    }
+    u32::from_le_bytes(over(s.to_le_bytes(), bgra_bytes))
+}
+
+/// The row's pixels as words, when its memory allows (rows start on 4-byte boundaries).
+fn words(row: &mut [u8]) -> Option<&mut [u32]> {
+    // Safety: any 4 bytes are a valid u32; only the aligned middle is taken.
+    let (head, words, tail) = unsafe { row.align_to_mut::<u32>() };
+    (head.is_empty() && tail.is_empty()).then_some(words)
+}
+
+fn over_row(row: &mut [u8], bgra: [u8; 4]) {
+    let word = u32::from_le_bytes(bgra);
+    if let Some(pixels) = words(row) {
+        for p in pixels.iter_mut() {
+            *p = over_word(u32::from_le(*p), word, bgra).to_le();
+        }
+        return;
+    }
+    for pixel in row.chunks_exact_mut(4) {
+        let s = [pixel[0], pixel[1], pixel[2], pixel[3]];
+        pixel.copy_from_slice(&over(s, bgra));
+    }
+}
+
+/// Two rows laid over the colour, each into the other's place.
+fn over_swapped(up: &mut [u8], down: &mut [u8], bgra: [u8; 4]) {
+    let word = u32::from_le_bytes(bgra);
+    if let (Some(up), Some(down)) = (words(&mut *up), words(&mut *down)) {
+        for (u, d) in up.iter_mut().zip(down.iter_mut()) {
+            let (from_up, from_down) = (u32::from_le(*u), u32::from_le(*d));
+            *u = over_word(from_down, word, bgra).to_le();
+            *d = over_word(from_up, word, bgra).to_le();
+        }
+        return;
+    }
+    for (u, d) in up.chunks_exact_mut(4).zip(down.chunks_exact_mut(4)) {
+        let from_up = over([u[0], u[1], u[2], u[3]], bgra);
+        let from_down = over([d[0], d[1], d[2], d[3]], bgra);
+        u.copy_from_slice(&from_down);
+        d.copy_from_slice(&from_up);
+    }
+}
+
+/// The upright RGBA picture that fills the packed target, laid over the colour as BGRA, its rows
+/// mirrored if need be: rows swap places pairwise, each read once and written once.
+fn over_background_in_place(target: &mut Target, bgra: [u8; 4], mirrored: bool) {
+    let stride = target.stride;
+    let height = target.height as usize;
+    if !mirrored {
+        for row in target.rows[..stride * height].chunks_exact_mut(stride) {
+            over_row(row, bgra);
+        }
+        return;
+    }
+    let (mut top, mut bottom) = (0, height - 1);
+    while top < bottom {
+        let (upper, lower) = target.rows.split_at_mut(bottom * stride);
+        over_swapped(&mut upper[top * stride..(top + 1) * stride], &mut lower[..stride], bgra);
+        top += 1;
+        bottom -= 1;
+    }
+    if top == bottom {
+        over_row(&mut target.rows[top * stride..(top + 1) * stride], bgra);
+    }
 }
 
 /// Source-over of the premultiplied RGBA picture onto the premultiplied BGRA target.

@@ -266,13 +266,18 @@ pub extern "C" fn glyphora_document_draw(
         stride,
         0,
         0,
+        0,
+        0,
         error,
         error_capacity,
     )
 }
 
 /// The same, drawing only the upright rows [first_row, first_row + row_count) of the picture
-/// (all of them when row_count is 0); the rest of the target is not touched.
+/// (all of them when row_count is 0); the rest of the target is not touched. With a background
+/// (an opaque premultiplied BGRA word, alpha 0xff; 0 for none) the picture is laid over it
+/// instead of over what those rows hold; `zeroed` nonzero says the target's rows hold zeros.
+#[allow(clippy::too_many_arguments)]
 #[no_mangle]
 pub extern "C" fn glyphora_document_draw_rows(
     document: *const Document,
@@ -285,6 +290,8 @@ pub extern "C" fn glyphora_document_draw_rows(
     stride: u32,
     first_row: u32,
     row_count: u32,
+    background: u32,
+    zeroed: c_int,
     error: *mut c_char,
     error_capacity: usize,
 ) -> c_int {
@@ -300,12 +307,18 @@ pub extern "C" fn glyphora_document_draw_rows(
             return -1;
         };
         let matrix = draw::Matrix { xx: m[0], yx: m[1], xy: m[2], yy: m[3], x0: m[4], y0: m[5] };
-        let Some(tree) = document.tree.as_ref() else {
-            return 0;
+        let under = if background >> 24 == 0xff {
+            draw::Under::Background { bgra: background.to_le_bytes(), zeroed: zeroed != 0 }
+        } else {
+            draw::Under::Contents
         };
-        let layout = draw::Layout { aspect: document.aspect, fills_viewport: document.fills_viewport };
         let rows = (row_count > 0).then(|| (first_row, first_row.saturating_add(row_count)));
-        match draw::draw(tree, layout, target, matrix, viewport_width, viewport_height, rows) {
+        let layout = draw::Layout { aspect: document.aspect, fills_viewport: document.fills_viewport };
+        let outcome = match document.tree.as_ref() {
+            Some(tree) => draw::draw(tree, layout, target, matrix, viewport_width, viewport_height, rows, under),
+            None => draw::background_only(target, matrix, rows, under), // a document that draws nothing
+        };
+        match outcome {
             Ok(()) => 0,
             Err(reason) => {
                 write_error(error, error_capacity, reason);
@@ -324,6 +337,22 @@ pub extern "C" fn glyphora_document_bands_exact(document: *const Document) -> c_
         match unsafe { document.as_ref() }.and_then(|d| d.tree.as_ref()) {
             Some(tree) => c_int::from(bands::exact(tree)),
             None => 1, // draws nothing, whole or in bands
+        }
+    })
+}
+
+/// Writes what drawing the document costs, by slice of its rows (src/bands.rs); 0 when written,
+/// -1 for a document that draws nothing.
+#[no_mangle]
+pub extern "C" fn glyphora_document_band_profile(document: *const Document, profile: *mut bands::Profile) -> c_int {
+    guarded(std::ptr::null_mut(), 0, -1, || {
+        // Safety: the caller passes a live document or null, and room for a profile.
+        match (unsafe { document.as_ref() }.and_then(|d| d.tree.as_ref()), profile.is_null()) {
+            (Some(tree), false) => {
+                unsafe { profile.write(bands::profile(tree)) };
+                0
+            }
+            _ => -1,
         }
     })
 }

@@ -230,10 +230,11 @@ bool WritePngTo(std::FILE* file, const Raster& raster, bool intermediate, PngFai
                  raster.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     // The Sub filter alone makes files within a few per cent of trying every filter on every row
-    // (libpng's default) in half the time or less; an intermediate file takes no filter and a
-    // lighter compression, for speed.
+    // (libpng's default) in half the time or less; an intermediate file takes no filter and
+    // zlib's fastest compression (on thumbnails a fifth quicker than level 3, for a few per cent
+    // more bytes).
     png_set_filter(png, PNG_FILTER_TYPE_BASE, intermediate ? PNG_FILTER_NONE : PNG_FILTER_SUB);
-    png_set_compression_level(png, intermediate ? 3 : 6);
+    png_set_compression_level(png, intermediate ? 1 : 6);
     png_write_info(png, info);
     const std::size_t stride = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.channels);
     for (std::int32_t y = 0; y < raster.height; ++y)
@@ -255,7 +256,7 @@ bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& 
         error = failure.message[0] != '\0' ? failure.message : "libpng failed";
         return false;
     }
-    return file.Commit(error);
+    return file.Commit(error, !intermediate);
 }
 
 bool EncodeRasterPng(const Raster& raster, std::vector<std::uint8_t>& png, std::string& error, bool intermediate)
@@ -312,13 +313,37 @@ bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& 
 std::unique_ptr<PageRenderer> PageRenderer::Create(const std::string& modulePath, std::string& error)
 {
     std::unique_ptr<PageRenderer> renderer(new PageRenderer);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/glyphora-options-XXXXXX";
+    // In memory where there is a place for it: making and removing the folder on a disk can wait
+    // on its journal for milliseconds, which a one-file host (a thumbnailer) pays on every file.
+    // The user's runtime folder first, then $TMPDIR when it is set; else /dev/shm (GNOME's
+    // thumbnail sandbox shows no runtime folder, but a /dev of memory of its own), then /tmp.
+    const auto absolute = [](const char* variable) -> const char* {
+        const char* place = std::getenv(variable);
+        return place != nullptr && *place == '/' ? place : nullptr;
+    };
+    std::vector<std::string> places;
+    if (const char* runtime = absolute("XDG_RUNTIME_DIR"))
+        places.emplace_back(runtime);
+    if (const char* tmp = absolute("TMPDIR")) {
+        places.emplace_back(tmp);
+    } else {
+        places.emplace_back("/dev/shm");
+        places.emplace_back("/tmp");
+    }
+    std::string pattern;
     {
         const SignalsHeld held; // made and registered as one step
-        if (mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot make a private options folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                    std::strerror(errno);
+        int why = 0;
+        for (const std::string& place : places) {
+            pattern = place + "/glyphora-options-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                why = 0;
+                break;
+            }
+            why = errno;
+        }
+        if (why != 0) {
+            error = "cannot make a private options folder in " + places.back() + ": " + std::strerror(why);
             return nullptr;
         }
         renderer->m_configDir = pattern;
@@ -584,8 +609,9 @@ PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, con
     }
     if (info.width != both.width || info.height != both.height)
         return Outcome::NotTried;
+    // The page is opaque black under the picture: the colour the module is set to does not show.
     OwnedBlock drawn;
-    if (!SetBackground(Rgb8{0, 0, 0}, error) || !Decode(image.Get(), 0, both, drawn, error))
+    if (!Decode(image.Get(), 0, both, drawn, error))
         return Outcome::Failed;
     const PixelSize got = Covers(drawn);
     if (got.width != both.width || got.height != both.height)
@@ -607,6 +633,12 @@ PageRenderer::Outcome PageRenderer::RenderAlphaPage(const std::string& path, con
         for (std::int32_t x = 0; x < target.width; ++x, dst += 4) {
             const unsigned alpha = alphas[x * 3];
             dst[3] = static_cast<std::uint8_t>(alpha);
+            if (alpha == 255) { // most pixels: the colour as it is, without three divisions
+                dst[0] = row[x * 3 + 2];
+                dst[1] = row[x * 3 + 1];
+                dst[2] = row[x * 3];
+                continue;
+            }
             for (int c = 0; c < 3; ++c) { // BGR in the DIB
                 const unsigned premultiplied = row[x * 3 + 2 - c];
                 dst[c] = alpha == 0 ? 0

@@ -3,8 +3,9 @@
 // to the target (RootResize.h), so the module draws the page at the output size; a root that
 // cannot be rewritten falls back to the module's own pages (its request rule, or its box
 // enlargement) area-averaged to the target. The module always composites over its background
-// colour option, so a transparent page is decoded over black and over white (the option set in a
-// private options store between the two) and alpha is recovered from the difference.
+// colour option, so a transparent page is drawn once in a page that lays its alpha beside it on
+// a black of its own (ResizableRoot::AlphaPage), or else decoded over black and over white (the
+// option set in a private options store between the two) and alpha recovered from the difference.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -80,7 +81,8 @@ private:
 void RecoverAlpha(const float* overBlack, const float* overWhite, std::uint8_t* rgba);
 
 // intermediate: a file the caller reads back and stores in its own way (a thumbnail, which the
-// file manager re-encodes into its cache), written for speed rather than size.
+// file manager re-encodes into its cache), written for speed rather than size and not flushed to
+// disk (it is still renamed into place whole).
 bool WriteRasterPng(const std::string& path, const Raster& raster, std::string& error, bool intermediate = false);
 bool WriteRasterBmp(const std::string& path, const Raster& raster, std::string& error);
 // The PNG file's bytes, in memory.
@@ -123,7 +125,7 @@ private:
     // cannot be rewritten or the module does not take the rewritten root as meant.
     Outcome RenderResized(const std::string& path, const std::vector<BYTE>& data, const Sizing& sizing,
                           const std::optional<Rgb8>& background, Raster& out, std::string& error);
-    // The picture with its alpha beside it (ResizableRoot::AlphaPage), drawn once over black.
+    // The picture with its alpha beside it (ResizableRoot::AlphaPage), drawn once, over its own black.
     Outcome RenderAlphaPage(const std::string& path, const std::vector<BYTE>& page, PixelSize target, Raster& out,
                             std::string& error);
     bool SetBackground(Rgb8 color, std::string& error);

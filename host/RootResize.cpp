@@ -452,9 +452,12 @@ std::optional<std::vector<BYTE>> ResizableRoot::AlphaPage(const std::vector<BYTE
     const std::string w = std::to_string(width), h = std::to_string(height), both = std::to_string(2 * std::int64_t{width});
     // The picture drawn once as a layer of its own (as the module draws a page: blend modes and
     // filters inside it see transparency); the filter passes it through on the left and lays its
-    // alpha beside it as opaque grey. The nested root clips the picture to its viewport.
+    // alpha beside it as opaque grey. The nested root clips the picture to its viewport. The page
+    // brings its own black under them, so it is opaque and comes out the same over whatever
+    // background colour the module is set to: no switch of the option for this drawing.
     const std::string head =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + both + "\" height=\"" + h + "\"><defs><filter id=\"" +
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + both + "\" height=\"" + h + "\"><rect width=\"" + both +
+        "\" height=\"" + h + "\" fill=\"#000\"/><defs><filter id=\"" +
         std::string(kAlphaFilterId) + "\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" + both +
         "\" height=\"" + h +
         "\" color-interpolation-filters=\"sRGB\"><feColorMatrix in=\"SourceAlpha\" type=\"matrix\" "

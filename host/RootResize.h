@@ -43,8 +43,9 @@ public:
     std::vector<BYTE> Resized(const std::vector<BYTE>& bytes, std::int32_t width, std::int32_t height) const;
 
     // The resized document nested in a page of twice its width: the picture on the left, drawn
-    // once, and its alpha as grey on the right, so that one drawing over black gives both the
-    // colour (premultiplied) and the alpha. Empty when the root cannot be nested with certainty.
+    // once, and its alpha as grey on the right, both over a black page of its own, so that one
+    // drawing over any background colour gives both the colour (premultiplied) and the alpha.
+    // Empty when the root cannot be nested with certainty.
     std::optional<std::vector<BYTE>> AlphaPage(const std::vector<BYTE>& bytes, std::int32_t width,
                                                std::int32_t height) const;
 

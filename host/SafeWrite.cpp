@@ -188,13 +188,13 @@ bool WholeFile::Open(const std::string& target, std::string& error)
     return true;
 }
 
-bool WholeFile::Commit(std::string& error)
+bool WholeFile::Commit(std::string& error, bool toDisk)
 {
     if (m_stream == nullptr) {
         error = "nothing was written";
         return false;
     }
-    bool ok = std::fflush(m_stream) == 0 && fsync(fileno(m_stream)) == 0;
+    bool ok = std::fflush(m_stream) == 0 && (!toDisk || fsync(fileno(m_stream)) == 0);
     int why = ok ? 0 : errno;
     if (std::fclose(m_stream) != 0 && ok) {
         ok = false;
@@ -270,7 +270,7 @@ bool RewriteFile(const std::string& path, const void* bytes, std::size_t size, s
             done += static_cast<std::size_t>(n);
         }
     }
-    if (ok && (ftruncate(fd, static_cast<off_t>(size)) != 0 || fsync(fd) != 0)) {
+    if (ok && ftruncate(fd, static_cast<off_t>(size)) != 0) {
         ok = false;
         why = errno;
     }

@@ -50,6 +50,8 @@ int SignalReceived() noexcept;
 // One file being written in full. Open makes the temporary (O_CREAT | O_EXCL | O_NOFOLLOW, the
 // mode a new file gets under the umask) in the target's folder; Commit flushes it to disk and
 // renames it over the target. A file never committed is removed when this goes.
+// toDisk false: the rename alone, for a file its reader takes at once and keeps in its own way
+// (a thumbnail the file manager reads back), which a crash would leave it to make again anyway.
 class WholeFile
 {
 public:
@@ -60,7 +62,7 @@ public:
 
     bool Open(const std::string& target, std::string& error);
     std::FILE* Stream() const { return m_stream; }
-    bool Commit(std::string& error);
+    bool Commit(std::string& error, bool toDisk = true);
     // Drops what was written (the target stays as it was).
     void Abandon() noexcept;
 
@@ -76,7 +78,7 @@ private:
 bool IsOwnPlainFile(const std::string& path);
 // Writes bytes over the contents of that file in place (one write, then its length set), never
 // through a link or into a file with other names; on failure it is left empty, never partly
-// written.
+// written. Not flushed to disk: its caller reads it back at once.
 bool RewriteFile(const std::string& path, const void* bytes, std::size_t size, std::string& error);
 
 } // namespace glyphora::host

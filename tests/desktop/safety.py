@@ -12,7 +12,7 @@ host, thumbnailer, data, stage = sys.argv[1:5]
 failures = []
 tmp = f'{stage}/tmp'
 os.makedirs(tmp)
-env = dict(os.environ, TMPDIR=tmp)
+env = dict(os.environ, TMPDIR=tmp, XDG_RUNTIME_DIR=tmp)
 
 def check(ok, what):
     if not ok:

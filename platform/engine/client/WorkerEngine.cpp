@@ -437,7 +437,6 @@ private:
             error = "cannot start " + path + ": " + std::strerror(spawned);
             return false;
         }
-        PreloadCairo(); // while the program starts, for the page's background fill
         AwaitMiddle(middle);
         diagnosticsWriter.Reset();
         theirs.Reset();

@@ -3,6 +3,9 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -10,8 +13,9 @@ namespace platform::svg {
 namespace {
 
 // cairo is loaded when it is first needed, not with this library: its own libraries (X's among
-// them) take a few milliseconds to load, which an open would otherwise spend before the workers'
-// parent is even started. PreloadCairo loads it while that process starts.
+// them) take a few milliseconds of processor time to load. A page's background, an opaque fill
+// of the whole target in its own pixels, is written without it (FillsWholeTarget), so a host
+// that only decodes pages never loads it.
 struct Cairo
 {
     decltype(&cairo_image_surface_create_for_data) surfaceForData = nullptr;
@@ -56,12 +60,43 @@ const Cairo* LoadCairo()
     return loaded;
 }
 
-} // namespace
+// A channel as cairo stores it (through its 16-bit colour), 0 to 1 and beyond clamped.
+std::uint32_t CairoChannel(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    if (value >= 1.0)
+        return 255;
+    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(value * 65535.0 + 0.5) >> 8);
+}
 
-void PreloadCairo() { LoadCairo(); }
+// An opaque colour over every pixel of the target, untransformed: what cairo draws there is the
+// colour itself in every pixel, written here directly.
+bool FillsWholeTarget(const PixelTarget& target, const Transform& transform, const Rect& rect, const Color& color)
+{
+    const bool identity = transform.xx == 1.0 && transform.yx == 0.0 && transform.xy == 0.0 && transform.yy == 1.0 &&
+                          transform.x0 == 0.0 && transform.y0 == 0.0;
+    return identity && rect.left <= 0.0 && rect.top <= 0.0 && rect.right >= static_cast<double>(target.width) &&
+           rect.bottom >= static_cast<double>(target.height) && color.a >= 1.0 && std::isfinite(color.r) &&
+           std::isfinite(color.g) && std::isfinite(color.b) && target.stride >= std::uint64_t{4} * target.width &&
+           target.size >= std::uint64_t{target.stride} * target.height;
+}
+
+} // namespace
 
 bool CairoFillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect, const Color& color)
 {
+    if (target.pixels != nullptr && FillsWholeTarget(target, transform, rect, color)) {
+        // cairo's ARGB32: one native 32-bit word a pixel, premultiplied (opaque here).
+        const std::uint32_t pixel = 0xFF000000u | CairoChannel(color.r) << 16 | CairoChannel(color.g) << 8 |
+                                    CairoChannel(color.b);
+        for (std::uint32_t y = 0; y < target.height; ++y) {
+            std::uint8_t* row = target.pixels + static_cast<std::size_t>(y) * target.stride;
+            for (std::uint32_t x = 0; x < target.width; ++x)
+                std::memcpy(row + std::size_t{4} * x, &pixel, sizeof pixel);
+        }
+        return true;
+    }
     if (target.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
         target.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
         target.stride > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))

@@ -5,9 +5,8 @@
 
 namespace platform::svg {
 
-// False when cairo could not be loaded or did not draw.
+// False when cairo could not be loaded or did not draw. An opaque fill of the whole untransformed
+// target (a page's background) is written without cairo, to the same pixels.
 bool CairoFillRectangle(const PixelTarget& target, const Transform& transform, const Rect& rect, const Color& color);
-// Loads cairo now (it is otherwise loaded by the first fill).
-void PreloadCairo();
 
 } // namespace platform::svg

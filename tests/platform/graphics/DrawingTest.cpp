@@ -57,6 +57,39 @@ TEST_F(Drawing, FillRectangleGivesTheExactColorEverywhere)
     EXPECT_EQ(std::vector<std::uint32_t>(15, 0xFF123456), ReadPixels(context.Get(), target.Get()));
 }
 
+// A fill of the whole target in its own pixels (a page's background) is written without cairo;
+// any other goes through cairo. Both store a channel as cairo rounds it (through 16 bits), which
+// is neither round(255 v) (0.1 -> 26, 0.7 -> 178) nor floor(256 v) (0.5625 -> 144, 0.0039 -> 0).
+TEST_F(Drawing, AWholeTargetFillRoundsAsAnyOtherFill)
+{
+    const struct
+    {
+        D2D1_COLOR_F color;
+        std::uint32_t pixel; // 0xAARRGGBB
+    } cases[] = {
+        {{0.1f, 0.7f, 0.99f, 1.0f}, 0xFF19B3FD},
+        {{0.5625f, 0.0039f, 0.998f, 1.0f}, 0xFF8F01FF},
+    };
+    for (const auto& c : cases) {
+        ComPtr<ID2D1SolidColorBrush> brush;
+        ASSERT_EQ(S_OK, context->CreateSolidColorBrush(c.color, nullptr, brush.ReleaseAndGetAddressOf()));
+        const ComPtr<ID2D1Bitmap1> whole = MakeTarget(context.Get(), 4, 2);
+        context->SetTarget(whole.Get());
+        context->BeginDraw();
+        context->SetTransform(D2D1::IdentityMatrix());
+        context->FillRectangle(D2D1::RectF(0, 0, 4.5f, 2), brush.Get());
+        ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+        const ComPtr<ID2D1Bitmap1> scaled = MakeTarget(context.Get(), 4, 2);
+        context->SetTarget(scaled.Get());
+        context->BeginDraw();
+        context->SetTransform(D2D1::Matrix3x2F(2, 0, 0, 2, 0, 0));
+        context->FillRectangle(D2D1::RectF(0, 0, 2, 1), brush.Get());
+        ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+        EXPECT_EQ(std::vector<std::uint32_t>(8, c.pixel), ReadPixels(context.Get(), whole.Get()));
+        EXPECT_EQ(std::vector<std::uint32_t>(8, c.pixel), ReadPixels(context.Get(), scaled.Get()));
+    }
+}
+
 TEST_F(Drawing, FillRectangleHonoursTheTransform)
 {
     const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 4, 4);

@@ -26,8 +26,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Configuring only compiles its checks: a check that links has zig build its C runtime for an
-# unoptimised program, which the Release build's first link then builds again in another variant
-# (about 80 s of one core).
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

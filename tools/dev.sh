@@ -4,7 +4,9 @@
 #   tools/dev.sh test     install dependencies; build and test build-release/ (release preset),
 #                         install it into a scratch folder and build and check the Debian package;
 #                         then ASan+UBSan (everything), TSan (the concurrency tests and only what
-#                         they need) and the fuzz gate (tools/fuzz.sh gate); warnings are errors
+#                         they need), the fuzz gate (tools/fuzz.sh gate) and the Windows DLL's tests
+#                         (its build runs beside the other steps); warnings are errors. Each step's
+#                         line gives the time since the start; a summary at the end, each step's time
 #   tools/dev.sh build    install dependencies and build build/ only
 #   tools/dev.sh windows  install what the Windows build needs; build build-windows/ (glyphora.dll,
 #                         glyphora.chm, glyphora-host.exe) and run its tests under Wine
@@ -52,6 +54,39 @@ windows_build() {
 }
 windows_check() { ctest --test-dir build-windows -j "$jobs" --output-on-failure; }
 
+# The test command builds the Windows DLL beside the Linux steps, at idle priority: zig compiles its
+# C++ runtime on one thread for minutes, and the Linux tests leave a processor idle much of the
+# time, so the build mostly takes what they leave and they run as fast as without it. Its output
+# goes to build-windows/build.log, shown when the Windows step comes; its files in TMPDIR go to
+# build-windows/tmp/, as the tests count /tmp's entries.
+windows_build_started() {
+    install_packages "${windows_packages[@]}"
+    mkdir -p build-windows/tmp
+    rm -f build-windows/build.log
+    set -m
+    (
+        chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+        export TMPDIR=$top/build-windows/tmp
+        windows_build
+        echo "$SECONDS" >build-windows/built-at
+    ) >build-windows/build.log 2>&1 </dev/null &
+    windows_pid=$!
+    set +m
+}
+windows_build_awaited() {
+    local status=0
+    wait "$windows_pid" || status=$?
+    windows_pid=
+    cat build-windows/build.log
+    if [ "$status" -ne 0 ]; then
+        echo "dev.sh: the Windows build failed (status $status)" >&2
+        return 1
+    fi
+    local at
+    at=$(cat build-windows/built-at)
+    echo "== the Windows build, beside the steps above, ended at $(clock "$at")"
+}
+
 # The engine is a Rust crate built by cargo; resvg needs Rust 1.89 or later (Debian 12's own
 # rustc is 1.63, too old): install a current toolchain with rustup.
 check_rust() {
@@ -98,7 +133,34 @@ check() { ctest --preset "$1" -j "$jobs"; }
 scratch_config() {
     XDG_CONFIG_HOME=$(mktemp -d)
     export XDG_CONFIG_HOME
-    trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
+    scratch=$XDG_CONFIG_HOME
+}
+
+# step TITLE: names the next step with the time since the command started (the summary at the end
+# gives each step's share).
+steps=()
+step_starts=()
+clock() { local s=${1:-$SECONDS}; printf '%d:%02d' $((s / 60)) $((s % 60)); }
+step() {
+    steps+=("$*")
+    step_starts+=("$SECONDS")
+    echo "== [$(clock)] $*"
+}
+steps_summary() {
+    local i end
+    echo "== [$(clock)] done; each step's time:"
+    for i in "${!steps[@]}"; do
+        end=${step_starts[$((i + 1))]:-$SECONDS}
+        printf '  %6s  %s\n' "$(clock $((end - step_starts[i])))" "${steps[i]}"
+    done
+}
+
+windows_pid=
+scratch=
+cleanup() {
+    # The background build is a process group of its own (set -m).
+    [ -z "$windows_pid" ] || kill -- "-$windows_pid" 2>/dev/null || true
+    [ -z "$scratch" ] || rm -rf "$scratch"
 }
 
 case "${1:-}" in
@@ -114,23 +176,33 @@ sample)
     ;;
 test)
     install_dependencies
+    trap cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     scratch_config
-    echo "== Release build and tests, with an install into a scratch folder"
+    step "the Windows DLL's build started beside the steps below"
+    windows_build_started
+    step "Release build"
     build release -DGLYPHORA_WERROR=ON
+    step "Release tests, with an install into a scratch folder"
     check release
-    echo "== the Debian package"
+    step "the Debian package"
     bash tools/package.sh
-    echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+    step "AddressSanitizer and UndefinedBehaviorSanitizer build"
     build asan-ubsan -DGLYPHORA_WERROR=ON
+    step "AddressSanitizer and UndefinedBehaviorSanitizer tests"
     check asan-ubsan
-    echo "== ThreadSanitizer on the concurrency tests"
+    step "ThreadSanitizer build"
     build tsan -DGLYPHORA_WERROR=ON
+    step "ThreadSanitizer on the concurrency tests"
     check tsan
-    echo "== the fuzz gate"
+    step "the fuzzers' build and the fuzz gate"
     GLYPHORA_WERROR=ON bash tools/fuzz.sh gate
-    echo "== the Windows DLL, and its tests under Wine"
-    windows_build
+    step "the Windows DLL's build (waiting for it)"
+    windows_build_awaited
+    step "the Windows DLL's tests under Wine"
     windows_check
+    steps_summary
     ;;
 windows)
     windows_build

@@ -27,7 +27,8 @@ if [ "$seconds" = gate ]; then
 elif ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
     usage
 fi
-# Runs of the gate, each fuzzer in one process. Chosen to take about half a minute per fuzzer.
+# Runs of the gate, each fuzzer in one process. Chosen to take about half a minute per fuzzer on
+# a processor of its own.
 exports_runs=2000
 parts_runs=1000000
 messages_runs=1000000
@@ -101,9 +102,28 @@ fuzz() {
 }
 
 if $gate; then
-    fuzz exports_fuzzer -runs=$exports_runs "$top/fuzz/regressions" || exit 1
-    fuzz worker_parts_fuzzer -runs=$parts_runs || exit 1
-    fuzz messages_fuzzer -runs=$messages_runs || exit 1
+    # The three run at once (each is one process on one thread, and their runs do not depend on
+    # one another); their output is shown whole, one after the other, once all have ended.
+    names=(exports_fuzzer worker_parts_fuzzer messages_fuzzer)
+    pids=()
+    fuzz exports_fuzzer -runs=$exports_runs "$top/fuzz/regressions" >"$work/gate-exports_fuzzer.log" 2>&1 &
+    pids+=($!)
+    fuzz worker_parts_fuzzer -runs=$parts_runs >"$work/gate-worker_parts_fuzzer.log" 2>&1 &
+    pids+=($!)
+    fuzz messages_fuzzer -runs=$messages_runs >"$work/gate-messages_fuzzer.log" 2>&1 &
+    pids+=($!)
+    failed=0
+    for i in "${!names[@]}"; do
+        status=0
+        wait "${pids[i]}" || status=$?
+        if [ "$status" -eq 0 ]; then
+            cat "$work/gate-${names[i]}.log"
+        else
+            cat "$work/gate-${names[i]}.log" >&2
+            failed=1
+        fi
+    done
+    [ "$failed" -eq 0 ] || exit 1
     echo "== no finding in the gate's runs"
     exit 0
 fi

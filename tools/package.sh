@@ -37,8 +37,10 @@ export XDG_CONFIG_HOME=${XDG_CONFIG_HOME:-$scratch/config}
 export GLYPHORA_NO_DISPLAY=1
 if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
     echo "== installing it with apt-get"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
-    trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq glyphora >/dev/null; rm -rf "$scratch"' EXIT
+    # Another apt-get on the machine holds dpkg's lock for a while: wait for it rather than fail.
+    apt=(apt-get -o DPkg::Lock::Timeout=300)
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "./$deb" >/dev/null
+    trap 'DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge -y -qq glyphora >/dev/null; rm -rf "$scratch"' EXIT
     host=/usr/bin/glyphora-host
 else
     echo "== unpacking it into a scratch folder (installed with apt-get under CI)"

@@ -273,6 +273,16 @@ bool ReportRequested()
 
 } // namespace
 
+namespace {
+
+// libseccomp's SCMP_An macros leave the last field to the compiler, which some warn about.
+scmp_arg_cmp ArgumentIs(unsigned int argument, scmp_datum_t value)
+{
+    return scmp_arg_cmp{argument, SCMP_CMP_EQ, value, 0};
+}
+
+} // namespace
+
 bool SandboxFilter::Build(std::string& error, std::uint64_t reserved, const Ahead* ahead)
 {
     m_ahead = ahead != nullptr;
@@ -309,7 +319,7 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved, const Ahea
     }
     // Signals: passed on to the per-process filter, which lets only signals to the worker itself
     // through; built ahead, only those (its id stands in).
-    const scmp_arg_cmp toItself = SCMP_A0(SCMP_CMP_EQ, kProcessPlaceholder);
+    const scmp_arg_cmp toItself = ArgumentIs(0, kProcessPlaceholder);
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
         if ((rc = ahead != nullptr ? seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW,
                                                             seccomp_syscall_resolve_name(name), 1, &toItself)
@@ -318,16 +328,16 @@ bool SandboxFilter::Build(std::string& error, std::uint64_t reserved, const Ahea
     if (ahead != nullptr) {
         // Messages on its two sockets only, with the channel's flags; its one name; no seccomp.
         for (const int socket : {ahead->socket, ahead->fonts}) {
-            const scmp_arg_cmp receive[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket)),
-                                            SCMP_A2(SCMP_CMP_EQ, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)};
-            const scmp_arg_cmp send[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket)),
-                                         SCMP_A2(SCMP_CMP_EQ, MSG_NOSIGNAL | MSG_DONTWAIT)};
+            const scmp_arg_cmp receive[] = {ArgumentIs(0, static_cast<scmp_datum_t>(socket)),
+                                            ArgumentIs(2, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)};
+            const scmp_arg_cmp send[] = {ArgumentIs(0, static_cast<scmp_datum_t>(socket)),
+                                         ArgumentIs(2, MSG_NOSIGNAL | MSG_DONTWAIT)};
             if ((rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 2, receive)) != 0 ||
                 (rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(sendmsg), 2, send)) != 0)
                 return Fail(error, "its sockets", rc);
         }
-        const scmp_arg_cmp name[] = {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME),
-                                     SCMP_A1(SCMP_CMP_EQ, reinterpret_cast<std::uintptr_t>(ahead->name))};
+        const scmp_arg_cmp name[] = {ArgumentIs(0, PR_SET_NAME),
+                                     ArgumentIs(1, reinterpret_cast<std::uintptr_t>(ahead->name))};
         if ((rc = seccomp_rule_add_array(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(prctl), 2, name)) != 0)
             return Fail(error, "its name", rc);
     }

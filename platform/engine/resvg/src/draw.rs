@@ -348,8 +348,8 @@ fn composite_rows(picture: &tiny_skia::Pixmap, target: Target, region: &Region, 
     composite_ref(band, target, &band_region, mirrored);
 }
 
-/// The premultiplied RGBA pixel over the opaque BGRA colour, as a BGRA pixel: what composite
-/// gives over a target of that colour.
+/// The premultiplied RGBA pixel over the BGRA pixel `bgra`, as a BGRA pixel (source over, the
+/// channels swapped): the composite's one rule, over the target's pixel or the background.
 #[inline]
 fn over(s: [u8; 4], bgra: [u8; 4]) -> [u8; 4] {
     let a = u32::from(s[3]);
@@ -460,22 +460,11 @@ fn composite_ref(picture: tiny_skia::PixmapRef, target: Target, region: &Region,
         let dst = &mut target.rows[start..start + src_stride];
         let src = &src[j * src_stride..(j + 1) * src_stride];
         for (d, s) in dst.chunks_exact_mut(4).zip(src.chunks_exact(4)) {
-            let a = u32::from(s[3]);
-            if a == 0 {
-                continue;
+            if s[3] == 0 {
+                continue; // leaves the target's pixel as it is
             }
-            if a == 255 {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                d[3] = 255;
-                continue;
-            }
-            let keep = 255 - a;
-            d[0] = (u32::from(s[2]) + div255(u32::from(d[0]) * keep)).min(255) as u8;
-            d[1] = (u32::from(s[1]) + div255(u32::from(d[1]) * keep)).min(255) as u8;
-            d[2] = (u32::from(s[0]) + div255(u32::from(d[2]) * keep)).min(255) as u8;
-            d[3] = (a + div255(u32::from(d[3]) * keep)).min(255) as u8;
+            let under = [d[0], d[1], d[2], d[3]];
+            d.copy_from_slice(&over([s[0], s[1], s[2], s[3]], under));
         }
     }
 }

@@ -498,7 +498,8 @@ void Families(FcPattern* font, std::string& list)
 }
 
 // The files the configuration lists, by the number the engine knows each by, and the real root,
-// kept open so that the parent can open them after its own root is hidden.
+// kept open so that the parent can open them after its own root is hidden; taken before the mount
+// namespace is entered (KeepMachineRoot), so that nothing the sandbox mounts covers one.
 struct FontFiles
 {
     std::vector<std::string> paths;
@@ -511,10 +512,12 @@ FontFiles& Files()
     return files;
 }
 
-// A read-only descriptor of the numbered file and its size, opened in the real root whatever the
-// process's own root is now (a link in a font folder is resolved there too); -1 when it cannot be.
 } // namespace
 
+void KeepMachineRoot() { Files().root.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+// A read-only descriptor of the numbered file and its size, opened in the real root whatever the
+// process's own root is now (a link in a font folder is resolved there too); -1 when it cannot be.
 int OpenFontFile(std::uint32_t number, std::uint64_t& size)
 {
     const FontFiles& files = Files();
@@ -566,7 +569,8 @@ FontSummary Load()
     // The configuration is read once here; a worker must never look at the folders again.
     FcConfigSetRescanInterval(nullptr, 0);
     FontFiles& files = Files();
-    files.root.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!files.root.Valid())
+        KeepMachineRoot();
     // What the configuration's cache says of each face: enough to choose faces by, without
     // opening a file.
     // The configuration's own sets, not a copy of them: the faces as its cache holds them.

@@ -21,6 +21,13 @@ FontSummary SetUpFonts();
 // configuration is never read. Before the first SetUpFonts.
 void UseNoFonts();
 
+// Keeps the root as this process sees it now, before it enters a mount namespace of its own, for
+// the font files to be opened in: the sandbox's empty root is mounted over /tmp in that
+// namespace, which would hide every font under /tmp (a configuration there, a home folder there)
+// from a root kept after it. Before the first SetUpFonts; without it, SetUpFonts keeps the root
+// it sees.
+void KeepMachineRoot();
+
 // A read-only descriptor of the file numbered `number` in the configuration's list, and its size;
 // -1 when there is no such file or it cannot be opened. Opened in the machine's root, so the
 // workers' parent can open files after its own root is hidden.

@@ -705,6 +705,7 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
 {
     static ParentStart start;
     start.control = control;
+    KeepMachineRoot(); // the fonts' files are opened in the host's mounts, not the sandbox's
     start.isolated = EnterNamespaces(start.isolation);
     Detach();
     // One allocator arena, the program's main one (its heap grows with brk, as TuneHeap expects):

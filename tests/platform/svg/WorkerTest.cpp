@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -187,8 +188,10 @@ struct ProbeRun
     int status = -1;
 };
 
-// The probe's report and exit status, with extra variables in its environment.
-ProbeRun RunProbe(const std::vector<std::string>& extra = {})
+// A program's exit status and what it wrote on its standard error (and on its standard output,
+// with both), with extra variables in its environment. Without this program's gtest variables:
+// a run of this program must not write the outer run's report or take its shard.
+ProbeRun RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra, bool both = false)
 {
     ProbeRun run;
     int output[2];
@@ -196,18 +199,22 @@ ProbeRun RunProbe(const std::vector<std::string>& extra = {})
         return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (both)
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    const std::string host = std::to_string(getpid());
-    char* const argv[] = {const_cast<char*>(GLYPHORA_WORKER_PATH), const_cast<char*>("--sandbox-probe"),
-                          const_cast<char*>(host.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        envp.push_back(*entry);
+        if (std::strncmp(*entry, "GTEST_", 6) != 0)
+            envp.push_back(*entry);
     for (const std::string& entry : extra)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GLYPHORA_WORKER_PATH, &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     if (spawned == 0) {
@@ -218,6 +225,12 @@ ProbeRun RunProbe(const std::vector<std::string>& extra = {})
     }
     ::close(output[0]);
     return run;
+}
+
+// The probe's report and exit status, with extra variables in its environment.
+ProbeRun RunProbe(const std::vector<std::string>& extra = {})
+{
+    return RunProgram({GLYPHORA_WORKER_PATH, "--sandbox-probe", std::to_string(getpid())}, extra);
 }
 
 void ExpectEveryAttackRefused(const ProbeRun& run)
@@ -405,6 +418,73 @@ TEST_F(Workers, AWorkerMapsTheFontFilesItsTextUsesAndNoOther)
         for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(added[0]) + "/fd"))
             EXPECT_EQ(std::string::npos, LinkOf(fd.path()).find(".ttf")) << LinkOf(fd.path());
     }
+}
+
+// The variable that makes a run of this program (started by the test below) the child's part.
+constexpr const char* kFontsConfiguration = "GLYPHORA_TEST_FONTS_CONFIGURATION";
+
+// Runs only the current test in a fresh process of this program, with the variables given added
+// to its environment: its own engine, started with them.
+ProbeRun RunThisTestAlone(const std::vector<std::string>& extra)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return RunProgram({std::filesystem::read_symlink("/proc/self/exe").string(),
+                       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                      extra, true);
+}
+
+// Fonts the host's configuration names are drawn wherever their files are: here in a folder of
+// /tmp, over which the workers' parent mounts the empty root it gives its workers, as with a
+// checkout, an application's own fonts or a home folder there. The configuration names only
+// Yellowtail, so text drawn with real glyphs is drawn with that file.
+TEST_F(Workers, FontsInAFolderTheSandboxMountsOverAreDrawn)
+{
+    if (const char* configuration = std::getenv(kFontsConfiguration)) {
+        // The child's part: its engine starts with that configuration at its first document.
+        ASSERT_EQ(0, setenv("FONTCONFIG_FILE", configuration, 1));
+        const auto inkWidth = [&](const char* letters) {
+            const std::string document =
+                std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="60">)") +
+                R"(<text x="0" y="45" font-size="40" font-family="Yellowtail">)" + letters + "</text></svg>";
+            const ComPtr<ID2D1SvgDocument> loaded = LoadDocument(context.Get(), document, {400, 60});
+            EXPECT_TRUE(loaded);
+            const ComPtr<ID2D1Bitmap1> target = MakeTarget(context.Get(), 400, 60);
+            if (!loaded || !target)
+                return 0;
+            Clear(context.Get(), target.Get(), 0xFFFFFF);
+            context->BeginDraw();
+            context->SetTransform(D2D1::IdentityMatrix());
+            context->DrawSvgDocument(loaded.Get());
+            EXPECT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+            const std::vector<std::uint32_t> pixels = ReadPixels(context.Get(), target.Get());
+            int first = 400, last = -1;
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                if (pixels[i] != 0xFFFFFFFFu) {
+                    first = std::min(first, static_cast<int>(i % 400));
+                    last = std::max(last, static_cast<int>(i % 400));
+                }
+            return last < first ? 0 : last - first + 1;
+        };
+        const int narrow = inkWidth("iiiiiiii");
+        const int wide = inkWidth("WWWWWWWW");
+        EXPECT_GT(narrow, 0) << "no text drawn";
+        EXPECT_GT(wide, 2 * narrow) << "every glyph is as wide as any other: drawn without a font";
+        return;
+    }
+    // Under /tmp itself, whatever TMPDIR says: that is the folder the sandbox mounts over.
+    std::string pattern = "/tmp/glyphora-fonts-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data())) << std::strerror(errno);
+    const std::filesystem::path folder = pattern;
+    std::filesystem::copy_file(std::filesystem::path(GLYPHORA_TEST_FONTS_DIR) / "Yellowtail-Regular.ttf",
+                               folder / "Yellowtail-Regular.ttf");
+    std::ofstream(folder / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << folder.string()
+                                         << "</dir><cachedir>" << (folder / "cache").string()
+                                         << "</cachedir></fontconfig>\n";
+    const ProbeRun run = RunThisTestAlone({std::string(kFontsConfiguration) + "=" + (folder / "fonts.conf").string()});
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.report;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.report;
+    EXPECT_NE(std::string::npos, run.report.find("[  PASSED  ] 1 test")) << run.report;
 }
 
 TEST_F(Workers, TargetMemoryIsNeverSharedBetweenOpenDocuments)

@@ -601,7 +601,9 @@ bool Answer(ipc::Channel& channel, const std::vector<std::uint8_t>& frame, std::
 constexpr auto kSetUpAfter = std::chrono::milliseconds(50);
 
 // Serves the workers' font requests until the client's next request is waiting or the time has
-// passed; exits when polling fails.
+// passed; exits when polling fails, and when the client has gone (a one-file host that ends
+// within the wait would otherwise leave this process learning the fonts for no one, a processor
+// busy at the next file's start).
 void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel, FontRequests& fontRequests)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -617,6 +619,8 @@ void AwaitRequestOr(std::chrono::milliseconds wait, const ipc::Channel& channel,
             _exit(1);
         }
         fontRequests.Serve(waits, 1);
+        if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            _exit(0);
         if (waits[0].revents != 0)
             return;
     }

@@ -34,9 +34,10 @@ using platform::MutexLock;
 // are kept for the next images, as the platform keeps its drawing targets: a page decoded after
 // one of its size is copied into memory that is there already. They go back before a page's
 // packed block is had, which is not kept: a page decode then holds no more memory at once than
-// without them, and the 24-bit copy, freed last, is what serves the next page. Kept by the
-// process, not per thread: a thread-local object with a destructor would keep the module from
-// being unloaded.
+// without them. A 24-bit copy is written into its page's drawing target's memory when the
+// platform lends it (see Borrow), and goes back there, so these serve what no target's memory
+// does. Kept by the process, not per thread: a thread-local object with a destructor would keep
+// the module from being unloaded.
 constexpr std::uint64_t kKeptFrom = std::uint64_t{4} << 20;
 constexpr std::size_t kKeptBlocks = 2;
 constexpr std::size_t kLargeBlock = std::size_t{64} << 20;

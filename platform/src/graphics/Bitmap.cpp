@@ -156,7 +156,14 @@ bool Keep(CachedBlock& block)
     if (t_blocksGone)
         return false;
     CachedBlock (&blocks)[kCachedStores] = t_blocks.blocks;
+    // A free place first (a block taken out, or lent, leaves one wherever it was), else the
+    // oldest; the other large one in any case.
     std::size_t out = kCachedStores - 1;
+    for (std::size_t i = 0; i < kCachedStores; ++i)
+        if (blocks[i].data == nullptr) {
+            out = i;
+            break;
+        }
     if (block.mapped > kLargeStore)
         for (std::size_t i = 0; i < kCachedStores; ++i)
             if (blocks[i].data != nullptr && blocks[i].mapped > kLargeStore)

@@ -1,6 +1,7 @@
 // Bitmaps: the formats offered, the device's size limit, staging copies and mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -305,15 +306,46 @@ TEST_F(Bitmaps, MemoryAnOpenDocumentsWorkerSawIsLentOnlyForThatDocumentsOwnPage)
         seen = PixelsOf(context.Get(), page.Get());
         ASSERT_NE(seen, nullptr);
     }
+    // Every block lent now, each returned after.
+    const auto lendable = [] {
+        std::vector<void*> blocks;
+        while (void* block = BorrowIdlePixelMemory(kLentBytes))
+            blocks.push_back(block);
+        for (void* block : blocks)
+            ReturnPixelMemory(block);
+        return blocks;
+    };
     // A page no worker draws (another picture's, as far as the memory knows) does not get it.
     const ComPtr<ID2D1Bitmap1> small = MakeTarget(context.Get(), 4, 4);
     Clear(context.Get(), small.Get(), 0x102030);
-    EXPECT_EQ(nullptr, BorrowIdlePixelMemory(kLentBytes));
+    const std::vector<void*> forOther = lendable();
+    EXPECT_EQ(forOther.end(), std::find(forOther.begin(), forOther.end(), seen));
     // The document's own next page does.
     draw(small.Get());
+    const std::vector<void*> forOwn = lendable();
+    EXPECT_NE(forOwn.end(), std::find(forOwn.begin(), forOwn.end(), seen));
+}
+
+TEST_F(Bitmaps, AStoreLentAndReturnedLeavesTheOtherKeptStoreKept)
+{
+    // Two pages' memory kept, one lent and returned: both are kept still.
+    const BYTE* kept[2] = {};
+    {
+        const ComPtr<ID2D1Bitmap1> pair[2] = {MakeTarget(context.Get(), kLentSide, kLentSide),
+                                              MakeTarget(context.Get(), kLentSide, kLentSide)};
+        for (int i = 0; i < 2; ++i) {
+            Clear(context.Get(), pair[i].Get(), 0x102030);
+            context->SetTarget(nullptr);
+            kept[i] = PixelsOf(context.Get(), pair[i].Get());
+        }
+    }
     void* lent = BorrowIdlePixelMemory(kLentBytes);
-    EXPECT_EQ(lent, seen);
-    EXPECT_TRUE(ReturnPixelMemory(lent));
+    ASSERT_TRUE(lent == kept[0] || lent == kept[1]);
+    ASSERT_TRUE(ReturnPixelMemory(lent));
+    void* const again[2] = {BorrowIdlePixelMemory(kLentBytes), BorrowIdlePixelMemory(kLentBytes)};
+    EXPECT_TRUE((again[0] == kept[0] && again[1] == kept[1]) || (again[0] == kept[1] && again[1] == kept[0]));
+    for (void* block : again)
+        ReturnPixelMemory(block);
 }
 
 } // namespace

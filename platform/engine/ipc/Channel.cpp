@@ -2,6 +2,7 @@
 #include "ipc/Protocol.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -73,14 +74,10 @@ std::chrono::microseconds SpinBudget()
     return budget;
 }
 
-inline void Relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
+// Between looks the processor goes to whatever else waits for it: woken by our frame, the other
+// end is often queued on this very processor (the system expects a sender to sleep), and would
+// otherwise wait out the whole look.
+inline void Relax() { ::sched_yield(); }
 
 // Status for what poll saw on a ready socket.
 Status Readiness(const pollfd& p, short events)

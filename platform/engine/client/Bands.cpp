@@ -241,6 +241,22 @@ std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned pr
     return BandCount(width, height, processors, setting) - 1;
 }
 
+bool BandsPayAtOwnSize(const ipc::BandProfile& profile, DeclaredSize declared, unsigned processors,
+                       BandSetting setting, std::size_t ready)
+{
+    const double limit = static_cast<double>(kMaxBandedSide);
+    if (!(declared.width >= 1 && declared.height >= 1 && declared.width <= limit && declared.height <= limit))
+        return false;
+    const auto width = static_cast<std::uint32_t>(declared.width);
+    const auto height = static_cast<std::uint32_t>(declared.height);
+    const std::uint32_t most = BandCount(width, height, processors, setting);
+    if (most <= 1)
+        return false;
+    const Transform bottomUp{1, 0, 0, -1, 0, static_cast<double>(height)};
+    const PageCost cost = EstimateCost(profile, width, height, bottomUp, declared.width, declared.height);
+    return PlanBands(cost, most, BandStart{profile.parseMs, ready}, setting).size() > 1;
+}
+
 unsigned AvailableProcessors()
 {
     cpu_set_t allowed;

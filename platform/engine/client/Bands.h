@@ -58,6 +58,12 @@ std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::siz
 // first banded draw, if one comes).
 std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting);
 
+// Whether the page a root declares, drawn at that size (as a page is stored, bottom-up), would be
+// drawn in bands by the estimate from its profile, with `ready` band workers parsing it already:
+// when not, the band workers started as it opened parse for nothing.
+bool BandsPayAtOwnSize(const ipc::BandProfile& profile, DeclaredSize declared, unsigned processors,
+                       BandSetting setting, std::size_t ready);
+
 // What drawing a page costs, estimated from its worker's profile of the document, in
 // milliseconds of one processor: by row of the target (painting, compositing: what bands share
 // out), and what every band does again whatever its rows (filtered groups, image decoding).

@@ -80,6 +80,42 @@ TEST(EarlyBandWorkers, StartAsTheDocumentOpensOnlyForARootThatDeclaresABandedPag
     }
 }
 
+// The band workers a declared big page starts as it opens are kept only when its profile says
+// that the page, at that size, is drawn in bands.
+TEST(BandsPayAtOwnSize, OnlyWhereThePagesOwnWorkIsSharedOut)
+{
+    const auto profileOf = [](double paintedOver, double filteredOver) {
+        ipc::BandProfile profile;
+        profile.parseMs = 10;
+        profile.width = 4000;
+        profile.height = 2000;
+        for (double& area : profile.area)
+            area = 4000.0 * 2000 / ipc::kProfileBins * paintedOver;
+        profile.filterArea = 4000.0 * 2000 * filteredOver;
+        return profile;
+    };
+    const BandSetting automatic{true, 0};
+    struct Case
+    {
+        const char* name;
+        ipc::BandProfile profile;
+        DeclaredSize declared;
+        unsigned processors;
+        BandSetting setting;
+        bool bands;
+    };
+    const Case kCases[] = {
+        {"painted ten times over", profileOf(10, 0), {4000, 2000}, 15, automatic, true},
+        {"the same on one processor", profileOf(10, 0), {4000, 2000}, 1, automatic, false},
+        {"the same with bands off", profileOf(10, 0), {4000, 2000}, 15, {}, false},
+        {"a filter every band computes whole", profileOf(1, 4), {4000, 2000}, 15, automatic, false},
+        {"drawn in tiles", profileOf(10, 0), {12504, 8666}, 15, automatic, false},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.bands, BandsPayAtOwnSize(c.profile, c.declared, c.processors, c.setting, kMaxBands - 1))
+            << c.name;
+}
+
 double CostOf(const std::vector<double>& rows, const Band& band)
 {
     double cost = 0;

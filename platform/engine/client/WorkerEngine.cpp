@@ -545,8 +545,10 @@ public:
             // A page that will be drawn in bands at its own size: its band workers parse beside
             // this one, not at the first draw.
             const std::optional<DeclaredSize> declared = ReadDeclaredSize(bytes, size);
+            // Not counting the document's own worker, parsing now.
+            const unsigned freeProcessors = declared && mayBand ? BandProcessors(bandSetting, 1) : processors;
             const std::uint32_t early =
-                status == ipc::Status::Ok ? EarlyBandWorkers(declared, processors, bandSetting) : 0;
+                status == ipc::Status::Ok ? EarlyBandWorkers(declared, freeProcessors, bandSetting) : 0;
             if (early > 0) {
                 document->bytes.assign(bytes, bytes + size);
                 SendToBandWorkers(*document, early, deadline);
@@ -579,7 +581,7 @@ public:
             // Started for a page its profile now says is drawn whole at its own size: they would
             // parse for nothing (a draw at another size that pays for bands starts them again).
             if (!document->pendingBandWorkers.empty() && declared &&
-                !BandsPayAtOwnSize(document->profile, *declared, processors, bandSetting,
+                !BandsPayAtOwnSize(document->profile, *declared, freeProcessors, bandSetting,
                                    document->pendingBandWorkers.size()))
                 document->pendingBandWorkers.clear(); // killed as they go
             drained.opened = true;
@@ -803,7 +805,10 @@ private:
         PageCost cost;
         const BandSetting setting = BandsSetting();
         const std::uint32_t most =
-            document.bytes.empty() ? 1 : BandCount(target.width, target.height, AvailableProcessors(), setting);
+            document.bytes.empty()
+                ? 1
+                : BandCount(target.width, target.height, BandProcessors(setting, document.pendingBandWorkers.size()),
+                            setting);
         if (most > 1) {
             cost = EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
             const BandStart start{document.profile.parseMs,

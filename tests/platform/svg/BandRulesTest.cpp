@@ -80,6 +80,33 @@ TEST(EarlyBandWorkers, StartAsTheDocumentOpensOnlyForARootThatDeclaresABandedPag
     }
 }
 
+// Bands go only on the processors other processes leave free now: the system's less those
+// running, this thread and the document's own workers aside.
+TEST(FreeProcessors, AreTheOnlineOnesLessThoseOthersRunOnNow)
+{
+    struct Case
+    {
+        const char* loadavg;
+        unsigned online, allowed;
+        std::size_t ours;
+        unsigned free;
+    };
+    const Case kCases[] = {
+        {"0.10 0.20 0.30 1/250 4321\n", 15, 8, 0, 8},     // only this thread: all it may run on
+        {"3.00 2.00 1.00 5/250 4321\n", 15, 8, 0, 8},     // four others on fifteen
+        {"9.00 9.00 9.00 12/250 4321\n", 15, 8, 0, 4},    // eleven others
+        {"9.00 9.00 9.00 12/250 4321\n", 15, 8, 7, 8},    // seven of them the document's band workers
+        {"20.00 19.00 18.00 30/900 4321\n", 15, 8, 0, 1}, // saturated: at least one, whole
+        {"0.10 0.20 0.30 1/250 4321\n", 4, 8, 0, 4},      // fewer online than allowed
+        {"", 15, 8, 0, 8},                                  // unreadable: all it may run on
+        {"0.10 0.20 0.30 x/250 4321\n", 15, 8, 0, 8},
+        {"0.10 0.20 0.30 0/250 4321\n", 15, 8, 0, 8},
+        {"0.10 0.20 0.30 99999999999/250", 15, 8, 0, 8},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.free, FreeProcessors(c.loadavg, c.online, c.allowed, c.ours)) << c.loadavg << " ours " << c.ours;
+}
+
 // The band workers a declared big page starts as it opens are kept only when its profile says
 // that the page, at that size, is drawn in bands.
 TEST(BandsPayAtOwnSize, OnlyWhereThePagesOwnWorkIsSharedOut)

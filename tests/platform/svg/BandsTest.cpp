@@ -192,7 +192,7 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
     }
 }
 
-// Under auto, a root that declares a page big enough for bands has its band workers parse as the
+// A root that declares a page big enough for bands has its band workers parse as the
 // document opens, beside its own worker, not at the first draw, and keeps them when its profile
 // says that the page is drawn in bands at that size; one that declares a small page, or a big one
 // too quick to draw for bands to pay, has none until a banded draw asks for them.
@@ -202,7 +202,7 @@ TEST_F(Bands, BandWorkersOfADeclaredBigPageStartAsTheDocumentOpens)
     CPU_ZERO(&allowed);
     ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
     const std::size_t processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
-    const BandSetting bands("auto");
+    const BandSetting bands("eager");
     std::string heavy; // the whole page painted over and over
     for (int i = 0; i < 12; ++i)
         heavy += R"(<rect width="1200" height="1100" fill="#c03010" fill-opacity="0.1"/>)";

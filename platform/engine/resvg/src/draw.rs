@@ -287,7 +287,7 @@ pub fn draw(
             {
                 let mut page = tiny_skia::PixmapMut::from_bytes(&mut *target.rows, target.width, target.height)
                     .ok_or("bad target")?;
-                resvg::render(tree, ts, &mut page);
+                resvg::render_on_transparent(tree, ts, &mut page);
             }
             over_background_in_place(&mut target, bgra, mirrored);
             return Ok(());
@@ -304,11 +304,11 @@ pub fn draw(
             let mut window =
                 tiny_skia::PixmapMut::from_rows(picture.data_mut(), region.width, region.height, first, end)
                     .ok_or("bad band")?;
-            resvg::render(tree, ts, &mut window);
+            resvg::render_on_transparent(tree, ts, &mut window);
             composite(&picture, target, &band, mirrored);
         } else {
             let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
-            resvg::render(tree, ts, &mut picture.as_mut());
+            resvg::render_on_transparent(tree, ts, &mut picture.as_mut());
             composite_rows(&picture, target, &region, first, end, mirrored);
         }
         return Ok(());
@@ -317,7 +317,7 @@ pub fn draw(
         return Ok(()); // the band holds none of the picture
     }
     let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
-    resvg::render(tree, ts, &mut picture.as_mut());
+    resvg::render_on_transparent(tree, ts, &mut picture.as_mut());
     composite(&picture, target, &region, mirrored);
     Ok(())
 }

@@ -155,3 +155,40 @@ fn a_clip_filled_into_a_mask_is_the_inverted_alpha_of_its_clearing() {
         assert!(mask.data().iter().any(|&m| m != 0 && m != 255), "case {n}: no edge was anti-aliased");
     }
 }
+
+#[test]
+fn a_first_group_drawn_in_place_on_transparency_has_its_layers_pixels() {
+    // A page-wide group first, clipped (anti-aliased edges, a rectangle turned in a nested
+    // group, a clip of a clip), then others that keep their layers: partly transparent, masked,
+    // smaller than the page, or not first. Each is drawn both ways onto transparency. The clips'
+    // bounds cover the page (so the layer would be the page), not their regions.
+    let clip = r##"<clipPath id="c"><rect x="-1.3" y="-0.6" width="30.2" height="46.7"/>
+        <ellipse cx="40" cy="22" rx="23.3" ry="9.1"/>
+        <g transform="rotate(12 40 22)"><rect x="20" y="3" width="5.5" height="32"/></g></clipPath>
+        <clipPath id="d" clip-path="url(#c)"><circle cx="30" cy="22" r="37.5"/></clipPath>
+        <mask id="m"><rect width="60" height="45" fill="#808080"/></mask>"##;
+    let content = r##"<g transform="translate(-5 -4) scale(1.2)"><rect width="60" height="45" fill="#236"/>
+        <path d="M0 0L60 45M60 0L0 45" stroke="#fff" stroke-width="5"/>
+        <circle cx="30" cy="22" r="9" fill="#c00" fill-opacity="0.6"/></g>"##;
+    let groups = [
+        r#"<g clip-path="url(#c)">CONTENT</g>"#,
+        r#"<g><g clip-path="url(#d)">CONTENT</g></g>"#,
+        r#"<g opacity="0.5" clip-path="url(#c)">CONTENT</g>"#,
+        r#"<g mask="url(#m)">CONTENT</g>"#,
+        r##"<g clip-path="url(#c)"><rect x="10" y="10" width="20" height="20" fill="#0a0"/></g>"##,
+        r##"<rect width="7" height="7" fill="#fa0" fill-opacity="0.5"/><g clip-path="url(#c)">CONTENT</g>"##,
+    ];
+    for (n, group) in groups.into_iter().enumerate() {
+        let svg = format!(
+            r#"<svg xmlns="http://www.w3.org/2000/svg" width="60" height="45"><defs>{clip}</defs>{}</svg>"#,
+            group.replace("CONTENT", content)
+        );
+        let tree = usvg::Tree::from_str(&svg, &usvg::Options::default(), &usvg::Resolvers::default()).unwrap();
+        let ts = Transform::from_scale(1.7, 1.7);
+        let (mut layered, mut in_place) = (Pixmap::new(102, 77).unwrap(), Pixmap::new(102, 77).unwrap());
+        resvg::render(&tree, ts, &mut layered.as_mut());
+        resvg::render_on_transparent(&tree, ts, &mut in_place.as_mut());
+        assert!(layered.data() == in_place.data(), "case {n}: the pictures differ");
+        assert!(layered.data().iter().any(|&b| b != 0), "case {n}: nothing drawn");
+    }
+}

@@ -488,6 +488,30 @@ fn composite_ref(picture: tiny_skia::PixmapRef, target: Target, region: &Region,
         let start = row * target.stride + region.x as usize * 4;
         let dst = &mut target.rows[start..start + src_stride];
         let src = &src[j * src_stride..(j + 1) * src_stride];
+        composite_row(src, dst);
+    }
+}
+
+/// One row of the picture over the target's: runs of 16 transparent pixels leave the target's
+/// as they are, runs of 16 opaque ones are copied with their channels swapped (what `over` gives
+/// them), the others go pixel by pixel.
+fn composite_row(src: &[u8], dst: &mut [u8]) {
+    const RUN: usize = 16 * 4;
+    for (src, dst) in src.chunks(RUN).zip(dst.chunks_mut(RUN)) {
+        let (mut all, mut any) = (0xffu8, 0u8);
+        for s in src.chunks_exact(4) {
+            all &= s[3];
+            any |= s[3];
+        }
+        if any == 0 {
+            continue;
+        }
+        if all == 0xff {
+            for (d, s) in dst.chunks_exact_mut(4).zip(src.chunks_exact(4)) {
+                d.copy_from_slice(&[s[2], s[1], s[0], 255]);
+            }
+            continue;
+        }
         for (d, s) in dst.chunks_exact_mut(4).zip(src.chunks_exact(4)) {
             if s[3] == 0 {
                 continue; // leaves the target's pixel as it is
@@ -547,7 +571,7 @@ mod tests {
     }
 
     #[test]
-    fn a_page_laid_over_its_background_in_place_is_each_pixel_over_the_colour() {
+    fn a_page_laid_over_its_background_or_the_targets_pixels_is_each_pixel_over_them() {
         // Rows of flat runs (opaque, transparent), partial pixels and runs that mix kinds, so
         // every way through the pass is taken; 3 rows, so one row is its own mirror image.
         let kinds: [[u8; 4]; 4] = [[200, 10, 30, 255], [0, 0, 0, 0], [60, 0, 90, 128], [1, 2, 3, 4]];
@@ -563,6 +587,17 @@ mod tests {
                 };
                 picture.extend_from_slice(&kinds[kind]);
             }
+        }
+        // Composited over a target's own pixels (a partly transparent one), row by row.
+        let under: Vec<u8> = (0..picture.len()).map(|i| (i * 7 % 256) as u8).collect();
+        let mut rows = under.clone();
+        let target = Target::new(rows.as_mut_ptr(), width, height, width * 4).unwrap();
+        let mut pixmap = tiny_skia::Pixmap::new(width, height).unwrap();
+        pixmap.data_mut().copy_from_slice(&picture);
+        composite(&pixmap, target, &Region { x: 0, y: 0, width, height }, false);
+        for (i, (s, u)) in picture.chunks_exact(4).zip(under.chunks_exact(4)).enumerate() {
+            let want = if s[3] == 0 { [u[0], u[1], u[2], u[3]] } else { over([s[0], s[1], s[2], s[3]], [u[0], u[1], u[2], u[3]]) };
+            assert_eq!(rows[i * 4..][..4], want, "composited, pixel {i}");
         }
         let bgra = [40, 50, 60, 255];
         for mirrored in [false, true] {

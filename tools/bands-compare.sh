@@ -33,7 +33,7 @@ convert() { # OUTDIR [environment...]
     local out=$1; shift
     env "$@" "$host" convert "${folders[@]}" -o "$out" -j "$jobs" "${options[@]}" >"$out.log" 2>&1 || true
 }
-convert "$scratch/whole" -u GLYPHORA_ENGINE_BANDS
+convert "$scratch/whole" GLYPHORA_ENGINE_BANDS=off
 pictures=$(cd "$scratch/whole" && find . -name '*.png' | sort)
 status=0
 for n in $counts; do

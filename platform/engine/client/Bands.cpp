@@ -1,6 +1,8 @@
 #include "client/Bands.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -241,6 +243,22 @@ std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned pr
     return BandCount(width, height, processors, setting) - 1;
 }
 
+bool BandsPayAtOwnSize(const ipc::BandProfile& profile, DeclaredSize declared, unsigned processors,
+                       BandSetting setting, std::size_t ready)
+{
+    const double limit = static_cast<double>(kMaxBandedSide);
+    if (!(declared.width >= 1 && declared.height >= 1 && declared.width <= limit && declared.height <= limit))
+        return false;
+    const auto width = static_cast<std::uint32_t>(declared.width);
+    const auto height = static_cast<std::uint32_t>(declared.height);
+    const std::uint32_t most = BandCount(width, height, processors, setting);
+    if (most <= 1)
+        return false;
+    const Transform bottomUp{1, 0, 0, -1, 0, static_cast<double>(height)};
+    const PageCost cost = EstimateCost(profile, width, height, bottomUp, declared.width, declared.height);
+    return PlanBands(cost, most, BandStart{profile.parseMs, ready}, setting).size() > 1;
+}
+
 unsigned AvailableProcessors()
 {
     cpu_set_t allowed;
@@ -250,19 +268,64 @@ unsigned AvailableProcessors()
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+unsigned FreeProcessors(std::string_view loadavg, unsigned online, unsigned allowed, std::size_t ours)
+{
+    // The fourth field: tasks running now, this thread among them, and tasks in all.
+    std::size_t at = 0;
+    for (int field = 0; field < 3 && at != std::string_view::npos; ++field) {
+        at = loadavg.find(' ', at);
+        if (at != std::string_view::npos)
+            at = loadavg.find_first_not_of(' ', at);
+    }
+    if (at == std::string_view::npos)
+        return allowed;
+    unsigned long running = 0;
+    std::size_t digits = 0;
+    for (; at < loadavg.size() && loadavg[at] >= '0' && loadavg[at] <= '9' && digits < 9; ++at, ++digits)
+        running = running * 10 + static_cast<unsigned long>(loadavg[at] - '0');
+    if (digits == 0 || at >= loadavg.size() || loadavg[at] != '/' || running == 0)
+        return allowed;
+    const unsigned long others = running - 1 > ours ? running - 1 - ours : 0;
+    const unsigned long free = online > others ? online - others : 0;
+    return static_cast<unsigned>(std::clamp<unsigned long>(free, 1, std::max(allowed, 1u)));
+}
+
+unsigned FreeProcessors(std::size_t ours)
+{
+    const unsigned allowed = AvailableProcessors();
+    if (allowed <= 1)
+        return allowed;
+    char text[128];
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return allowed;
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (got <= 0 || online <= 0)
+        return allowed;
+    return FreeProcessors(std::string_view(text, static_cast<std::size_t>(got)), static_cast<unsigned>(online), allowed,
+                          ours);
+}
+
+unsigned BandProcessors(BandSetting setting, std::size_t ours)
+{
+    return setting.busyToo || setting.forced > 0 ? AvailableProcessors() : FreeProcessors(ours);
+}
+
 BandSetting BandsSetting()
 {
     // Read at every draw, so a test compares the same document drawn whole and in bands.
     const char* text = std::getenv("GLYPHORA_ENGINE_BANDS");
-    if (text == nullptr)
-        return {};
-    if (std::string_view(text) == "auto")
-        return {true, 0};
+    if (text == nullptr || std::string_view(text) == "auto")
+        return {true, 0, false};
+    if (std::string_view(text) == "eager")
+        return {true, 0, true};
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 1 || value > 64)
         return {};
-    return {true, static_cast<std::uint32_t>(value)};
+    return {true, static_cast<std::uint32_t>(value), false};
 }
 
 } // namespace platform::svg

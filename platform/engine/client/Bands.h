@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Engine.h"
@@ -26,16 +27,19 @@ constexpr std::uint32_t kMaxBands = 8;
 // to its rows: every band would draw the whole page, so such a page is drawn whole.
 constexpr std::uint32_t kMaxBandedSide = 8191;
 
-// GLYPHORA_ENGINE_BANDS: unset (or anything else), pages are drawn whole; "auto", by the size
-// rules below and where the cost estimate says bands pay (PlanBands); 1 to 64, in that many bands
-// whatever their size (for comparing banded pages with whole ones). Off by default: a band is the
-// whole page's pixels (tools/bands-compare.sh), but what every band does again (start, parse,
-// decode the document's images, each filter's whole region) and the extra processes and memory
-// are more than the gain on a shared machine pays for on every host.
+// GLYPHORA_ENGINE_BANDS: unset or "auto", by the size rules below and where the cost estimate
+// says bands pay (PlanBands), on the processors other processes do not hold now (FreeProcessors);
+// "eager", the same on every processor this process may run on, busy or not (for tests and
+// comparisons); "off" (or anything else), pages are drawn whole; 1 to 64, in that many bands
+// whatever their size (for comparing banded pages with whole ones). A band is the whole page's
+// pixels (tools/bands-compare.sh); what every band does again (start, parse, decode the
+// document's images, each filter's whole region) is in the estimate, which bands a page only for
+// a clear gain.
 struct BandSetting
 {
     bool enabled = false;
     std::uint32_t forced = 0; // 0: by the size rules
+    bool busyToo = false;     // on processors others hold too
 };
 BandSetting BandsSetting();
 
@@ -57,6 +61,12 @@ std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::siz
 // drawn in but one; none otherwise (forced counts, small or undeclared pages: started at the
 // first banded draw, if one comes).
 std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting);
+
+// Whether the page a root declares, drawn at that size (as a page is stored, bottom-up), would be
+// drawn in bands by the estimate from its profile, with `ready` band workers parsing it already:
+// when not, the band workers started as it opened parse for nothing.
+bool BandsPayAtOwnSize(const ipc::BandProfile& profile, DeclaredSize declared, unsigned processors,
+                       BandSetting setting, std::size_t ready);
 
 // What drawing a page costs, estimated from its worker's profile of the document, in
 // milliseconds of one processor: by row of the target (painting, compositing: what bands share
@@ -93,5 +103,17 @@ std::vector<Band> PlanBands(const PageCost& cost, std::uint32_t maxBands, BandSt
 
 // The processors this process may run on.
 unsigned AvailableProcessors();
+
+// Of `allowed` processors this process may run on, those not taken by other processes now: the
+// system's `online` processors less the tasks running on them that are not this thread or `ours`
+// (the document's band workers still parsing), from /proc/loadavg's text ("0.50 0.40 0.30 3/250
+// 1234"); at least one. All of `allowed` when the text cannot be read. Bands on processors that
+// others hold wait for them, and the page for its slowest band.
+unsigned FreeProcessors(std::string_view loadavg, unsigned online, unsigned allowed, std::size_t ours);
+// The same for this process and the system now.
+unsigned FreeProcessors(std::size_t ours);
+// The processors a page may be drawn on in bands under the setting: those free now, or all this
+// process may run on when the setting says so.
+unsigned BandProcessors(BandSetting setting, std::size_t ours);
 
 } // namespace platform::svg

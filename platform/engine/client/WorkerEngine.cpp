@@ -524,8 +524,11 @@ public:
             } drained{*document};
             const MutexLock lock(document->drawing); // no other thread knows it yet
             const BandSetting bandSetting = BandsSetting();
+            const unsigned processors = AvailableProcessors();
+            // On one processor every page is drawn whole: no profile is made, no bytes are kept.
+            const bool mayBand = bandSetting.enabled && (bandSetting.forced > 0 || processors > 1);
             // The usual document, an icon or a drawing of a few kilobytes, travels with the hand-over.
-            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(bandSetting.enabled);
+            const std::vector<std::uint8_t> request = ipc::EncodeLoadRequestHead(mayBand);
             FirstFrame load{request.data(), request.size(), bytes, size};
             const bool small = request.size() + size <= FirstFrame::kMaxBytes;
             Zygote* parent = nullptr;
@@ -541,10 +544,11 @@ public:
             parent->AskAhead();
             // A page that will be drawn in bands at its own size: its band workers parse beside
             // this one, not at the first draw.
+            const std::optional<DeclaredSize> declared = ReadDeclaredSize(bytes, size);
+            // Not counting the document's own worker, parsing now.
+            const unsigned freeProcessors = declared && mayBand ? BandProcessors(bandSetting, 1) : processors;
             const std::uint32_t early =
-                status == ipc::Status::Ok
-                    ? EarlyBandWorkers(ReadDeclaredSize(bytes, size), AvailableProcessors(), bandSetting)
-                    : 0;
+                status == ipc::Status::Ok ? EarlyBandWorkers(declared, freeProcessors, bandSetting) : 0;
             if (early > 0) {
                 document->bytes.assign(bytes, bytes + size);
                 SendToBandWorkers(*document, early, deadline);
@@ -567,13 +571,19 @@ public:
                 return result;
             result.rootAttributes = std::move(reply.message->attributes);
             // What a band worker parses: the same bytes.
-            if (!reply.message->bandsExact || !bandSetting.enabled) {
+            if (!reply.message->bandsExact || !mayBand) {
                 document->pendingBandWorkers.clear(); // killed as they go
                 document->bytes.clear();
             } else if (document->bytes.empty()) {
                 document->bytes.assign(bytes, bytes + size);
             }
             document->profile = reply.message->profile;
+            // Started for a page its profile now says is drawn whole at its own size: they would
+            // parse for nothing (a draw at another size that pays for bands starts them again).
+            if (!document->pendingBandWorkers.empty() && declared &&
+                !BandsPayAtOwnSize(document->profile, *declared, freeProcessors, bandSetting,
+                                   document->pendingBandWorkers.size()))
+                document->pendingBandWorkers.clear(); // killed as they go
             drained.opened = true;
             // A copy: the lock and the drain above still use it as this returns, or throws.
             result.id = m_documents.Add(document);
@@ -795,7 +805,10 @@ private:
         PageCost cost;
         const BandSetting setting = BandsSetting();
         const std::uint32_t most =
-            document.bytes.empty() ? 1 : BandCount(target.width, target.height, AvailableProcessors(), setting);
+            document.bytes.empty()
+                ? 1
+                : BandCount(target.width, target.height, BandProcessors(setting, document.pendingBandWorkers.size()),
+                            setting);
         if (most > 1) {
             cost = EstimateCost(document.profile, target.width, target.height, transform, viewportWidth, viewportHeight);
             const BandStart start{document.profile.parseMs,

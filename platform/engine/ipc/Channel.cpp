@@ -2,10 +2,12 @@
 #include "ipc/Protocol.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform::svg::ipc {
@@ -50,18 +52,64 @@ std::size_t Consume(iovec (&parts)[3], std::size_t first, std::size_t sent)
     return first;
 }
 
+// How long a reader looks for its frame before it sleeps. A process asleep on another processor
+// takes tens of microseconds to wake on a virtual machine (its processor halted, woken through
+// the hypervisor), twice per request and reply, while a small document's worker answers within
+// microseconds and its host asks again soon after: a short look costs less than the sleep, and
+// at most this much processor time when the other end is slow. GLYPHORA_ENGINE_SPIN_US (0 to
+// 1000) sets it, 0 sleeping at once.
+std::chrono::microseconds SpinBudget()
+{
+    static const std::chrono::microseconds budget = [] {
+        constexpr long kDefault = 50;
+        const char* text = std::getenv("GLYPHORA_ENGINE_SPIN_US");
+        if (text == nullptr || *text == '\0')
+            return std::chrono::microseconds(kDefault);
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end != '\0' || value < 0 || value > 1000)
+            return std::chrono::microseconds(kDefault);
+        return std::chrono::microseconds(value);
+    }();
+    return budget;
+}
+
+// Between looks the processor goes to whatever else waits for it: woken by our frame, the other
+// end is often queued on this very processor (the system expects a sender to sleep), and would
+// otherwise wait out the whole look.
+inline void Relax() { ::sched_yield(); }
+
+// Status for what poll saw on a ready socket.
+Status Readiness(const pollfd& p, short events)
+{
+    if ((p.revents & events) != 0)
+        return Status::Ok;
+    return (p.revents & (POLLHUP | POLLERR)) != 0 ? Status::Closed : Status::Failed;
+}
+
 } // namespace
 
 Status Channel::Wait(short events, const Deadline& deadline)
 {
+    if (events == POLLIN && SpinBudget().count() > 0) {
+        Clock::time_point until = Clock::now() + SpinBudget();
+        if (deadline && *deadline < until)
+            until = *deadline;
+        do {
+            pollfd p{m_socket.Get(), events, 0};
+            const int ready = ::poll(&p, 1, 0);
+            if (ready > 0)
+                return Readiness(p, events);
+            if (ready < 0 && errno != EINTR)
+                return Status::Failed;
+            Relax();
+        } while (Clock::now() < until);
+    }
     for (;;) {
         pollfd p{m_socket.Get(), events, 0};
         const int ready = ::poll(&p, 1, RemainingMilliseconds(deadline));
-        if (ready > 0) {
-            if ((p.revents & events) != 0)
-                return Status::Ok;
-            return (p.revents & (POLLHUP | POLLERR)) != 0 ? Status::Closed : Status::Failed;
-        }
+        if (ready > 0)
+            return Readiness(p, events);
         if (ready == 0)
             return Status::TimedOut;
         if (errno != EINTR)

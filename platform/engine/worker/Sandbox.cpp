@@ -66,6 +66,8 @@ const Rule kAllowed[] = {
     {"sendmsg", 2, SCMP_CMP_EQ, MSG_NOSIGNAL | MSG_DONTWAIT},
     {"poll"},
     {"ppoll"},
+    // Giving its processor to whatever waits for it while it looks for its next frame.
+    {"sched_yield"},
     {"close"},
     // Memory of its own and the target's: never executable.
     {"mmap", 2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC},

@@ -2,7 +2,6 @@
 
 #include "platform/D3D11.h"
 #include "platform/IdleMemory.h"
-#include "platform/MemoryHints.h"
 #include "platform/ThreadSafety.h"
 
 #include <fcntl.h>
@@ -248,7 +247,8 @@ bool ReturnPixelMemory(void* block)
 
 namespace platform::graphics {
 
-std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents, svg::DocumentId own)
+std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents, svg::DocumentId own,
+                                                 bool byWorkers)
 {
     if (contents != Contents::Zero && size != 0) {
         if (std::optional<CachedBlock> block = TakeCached(size, contents == Contents::Private ? own : 0)) {
@@ -265,10 +265,10 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents cont
             return Share(std::move(store));
         }
     }
-    return Create(size);
+    return Create(size, !byWorkers);
 }
 
-std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
+std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size, bool populate)
 {
     const std::size_t mapped = size == 0 ? 1 : size;
     UniqueFd fd(static_cast<int>(::memfd_create("glyphora-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
@@ -278,11 +278,10 @@ std::shared_ptr<PixelStore> PixelStore::Create(std::size_t size)
     if (::fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return nullptr;
     // A large store is about to be filled whole: its pages are had in one call, not a fault each.
-    const int populate = size >= kPopulateFrom ? MAP_POPULATE : 0;
-    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd.Get(), 0);
+    const int flags = populate && size >= kPopulateFrom ? MAP_POPULATE : 0;
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | flags, fd.Get(), 0);
     if (data == MAP_FAILED)
         return nullptr;
-    AdviseLargeBlock(data, size);
     std::unique_ptr<PixelStore> store(
         new (std::nothrow) PixelStore(static_cast<std::uint8_t*>(data), size, mapped, std::move(fd)));
     if (store == nullptr) {
@@ -560,7 +559,8 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
     const bool handedToAnother = drawer != 0 && m_store && m_store->MappedBy() != 0 && m_store->MappedBy() != drawer;
     if (!m_store || m_store.use_count() != 1 || handedToAnother) {
         std::shared_ptr<PixelStore> own =
-            PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private, drawer != 0 ? drawer : likelyDrawer);
+            PixelStore::Allocate(StoreSize(), PixelStore::Contents::Private, drawer != 0 ? drawer : likelyDrawer,
+                                 drawer != 0);
         if (!own)
             return false;
         const std::size_t rowBytes = std::size_t{m_size.width} * BytesPerPixel(m_format.format);

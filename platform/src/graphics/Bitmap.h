@@ -27,7 +27,10 @@ public:
     };
     // Null when the memory cannot be had. For Private memory, `own` names the document whose
     // worker will draw into it, if known: memory that worker had before may serve again as it is.
-    static std::shared_ptr<PixelStore> Allocate(std::size_t size, Contents contents, svg::DocumentId own = 0);
+    // `byWorkers`: new memory is first written by the workers that draw into it, which have its
+    // pages themselves (a band's worker those under its rows, at the same time as the others).
+    static std::shared_ptr<PixelStore> Allocate(std::size_t size, Contents contents, svg::DocumentId own = 0,
+                                                bool byWorkers = false);
     ~PixelStore();
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
@@ -58,7 +61,7 @@ private:
         : m_data(data), m_size(size), m_mapped(mapped), m_fd(std::move(fd))
     {
     }
-    static std::shared_ptr<PixelStore> Create(std::size_t size);
+    static std::shared_ptr<PixelStore> Create(std::size_t size, bool populate);
     // Shares a new store; null when even that cannot be had (the store is given back).
     static std::shared_ptr<PixelStore> Share(std::unique_ptr<PixelStore> store) noexcept;
     std::uint8_t* m_data;

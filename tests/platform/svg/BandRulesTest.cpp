@@ -80,6 +80,69 @@ TEST(EarlyBandWorkers, StartAsTheDocumentOpensOnlyForARootThatDeclaresABandedPag
     }
 }
 
+// Bands go only on the processors other processes leave free now: the system's less those
+// running, this thread and the document's own workers aside.
+TEST(FreeProcessors, AreTheOnlineOnesLessThoseOthersRunOnNow)
+{
+    struct Case
+    {
+        const char* loadavg;
+        unsigned online, allowed;
+        std::size_t ours;
+        unsigned free;
+    };
+    const Case kCases[] = {
+        {"0.10 0.20 0.30 1/250 4321\n", 15, 8, 0, 8},     // only this thread: all it may run on
+        {"3.00 2.00 1.00 5/250 4321\n", 15, 8, 0, 8},     // four others on fifteen
+        {"9.00 9.00 9.00 12/250 4321\n", 15, 8, 0, 4},    // eleven others
+        {"9.00 9.00 9.00 12/250 4321\n", 15, 8, 7, 8},    // seven of them the document's band workers
+        {"20.00 19.00 18.00 30/900 4321\n", 15, 8, 0, 1}, // saturated: at least one, whole
+        {"0.10 0.20 0.30 1/250 4321\n", 4, 8, 0, 4},      // fewer online than allowed
+        {"", 15, 8, 0, 8},                                  // unreadable: all it may run on
+        {"0.10 0.20 0.30 x/250 4321\n", 15, 8, 0, 8},
+        {"0.10 0.20 0.30 0/250 4321\n", 15, 8, 0, 8},
+        {"0.10 0.20 0.30 99999999999/250", 15, 8, 0, 8},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.free, FreeProcessors(c.loadavg, c.online, c.allowed, c.ours)) << c.loadavg << " ours " << c.ours;
+}
+
+// The band workers a declared big page starts as it opens are kept only when its profile says
+// that the page, at that size, is drawn in bands.
+TEST(BandsPayAtOwnSize, OnlyWhereThePagesOwnWorkIsSharedOut)
+{
+    const auto profileOf = [](double paintedOver, double filteredOver) {
+        ipc::BandProfile profile;
+        profile.parseMs = 10;
+        profile.width = 4000;
+        profile.height = 2000;
+        for (double& area : profile.area)
+            area = 4000.0 * 2000 / ipc::kProfileBins * paintedOver;
+        profile.filterArea = 4000.0 * 2000 * filteredOver;
+        return profile;
+    };
+    const BandSetting automatic{true, 0};
+    struct Case
+    {
+        const char* name;
+        ipc::BandProfile profile;
+        DeclaredSize declared;
+        unsigned processors;
+        BandSetting setting;
+        bool bands;
+    };
+    const Case kCases[] = {
+        {"painted ten times over", profileOf(10, 0), {4000, 2000}, 15, automatic, true},
+        {"the same on one processor", profileOf(10, 0), {4000, 2000}, 1, automatic, false},
+        {"the same with bands off", profileOf(10, 0), {4000, 2000}, 15, {}, false},
+        {"a filter every band computes whole", profileOf(1, 4), {4000, 2000}, 15, automatic, false},
+        {"drawn in tiles", profileOf(10, 0), {12504, 8666}, 15, automatic, false},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.bands, BandsPayAtOwnSize(c.profile, c.declared, c.processors, c.setting, kMaxBands - 1))
+            << c.name;
+}
+
 double CostOf(const std::vector<double>& rows, const Band& band)
 {
     double cost = 0;

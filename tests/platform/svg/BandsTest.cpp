@@ -192,35 +192,43 @@ TEST_F(Bands, APageDrawnInBandsIsThePageDrawnWhole)
     }
 }
 
-// Under auto, a root that declares a page big enough for bands has its band workers parse as the
-// document opens, beside its own worker, not at the first draw; one that declares a small page
-// has none until a banded draw asks for them.
+// A root that declares a page big enough for bands has its band workers parse as the
+// document opens, beside its own worker, not at the first draw, and keeps them when its profile
+// says that the page is drawn in bands at that size; one that declares a small page, or a big one
+// too quick to draw for bands to pay, has none until a banded draw asks for them.
 TEST_F(Bands, BandWorkersOfADeclaredBigPageStartAsTheDocumentOpens)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
     const std::size_t processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
-    const BandSetting bands("auto");
+    const BandSetting bands("eager");
+    std::string heavy; // the whole page painted over and over
+    for (int i = 0; i < 12; ++i)
+        heavy += R"(<rect width="1200" height="1100" fill="#c03010" fill-opacity="0.1"/>)";
+    const std::string light = R"(<rect x="10" y="10" width="80" height="80" fill="#c03010"/>)";
     struct Case
     {
         const char* size;
+        const std::string& content;
         std::size_t bandWorkers;
     };
     const Case kCases[] = {
-        {R"(width="1200" height="1100")", std::min<std::size_t>(processors, 8) - 1},
-        {R"(width="120" height="110")", 0},
+        {R"(width="1200" height="1100")", heavy, std::min<std::size_t>(processors, 8) - 1},
+        {R"(width="1200" height="1100")", light, 0},
+        {R"(width="120" height="110")", heavy, 0},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.size);
-        const std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )") + c.size +
-                                R"(><rect x="10" y="10" width="80" height="80" fill="#c03010"/></svg>)";
+        SCOPED_TRACE(std::string(c.size) + (&c.content == &heavy ? ", heavy" : ", light"));
+        const std::string svg =
+            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )") + c.size + ">" + c.content + "</svg>";
         const std::vector<pid_t> before = OurWorkers();
         const ComPtr<ID2D1SvgDocument> document = LoadDocument(context.Get(), svg, {kSide, kSide});
         ASSERT_TRUE(document);
-        // A band worker takes its name when the bytes reach it, which the open does not wait for.
+        // A band worker takes its name when the bytes reach it, which the open does not wait for;
+        // one that is not kept was killed as the open ended, and is gone soon after.
         const auto bandWorkers = [&] { return Added(before, OurWorkers()).size() - 1; }; // less the document's own
-        for (int wait = 0; wait < 250 && bandWorkers() < c.bandWorkers; ++wait)
+        for (int wait = 0; wait < 250 && bandWorkers() != c.bandWorkers; ++wait)
             usleep(20000);
         EXPECT_EQ(c.bandWorkers, bandWorkers());
     }

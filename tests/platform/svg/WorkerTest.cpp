@@ -729,7 +729,7 @@ private:
     std::optional<std::string> m_before;
 };
 
-// A page that is drawn in bands at its own size (under "auto", with two processors or more):
+// A page that is drawn in bands at its own size (with two processors or more):
 // 1024 rows, eight bands' worth. The mark is put before its rect.
 std::string BigPage(const char* mark)
 {
@@ -760,7 +760,7 @@ TEST_F(Workers, AWorkerFloodingItsStandardErrorCostsTheHostABoundedRead)
     } cases[] = {
         {"its own worker", nullptr,
          std::string(kRed).replace(std::string(kRed).find("<rect"), 0, "<!--glyphora-attack:flood-->")},
-        {"with band workers", "auto", BigPage("<!--glyphora-attack:flood-->")},
+        {"with band workers", "eager", BigPage("<!--glyphora-attack:flood-->")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -838,7 +838,7 @@ TEST_F(Workers, BandWorkersLinesAreTheirDocuments)
     const unsigned bands = std::min(Processors(), 8u);
     if (bands < 2)
         GTEST_SKIP() << "one processor draws no bands";
-    const BandSetting setting("auto");
+    const BandSetting setting("eager");
     DebugLines debug;
     const ComPtr<ID2D1SvgDocument> asking =
         LoadDocument(context.Get(), BigPage("<!--glyphora-attack:fonts-->"), {2048, 1024});

@@ -287,7 +287,7 @@ pub fn draw(
             {
                 let mut page = tiny_skia::PixmapMut::from_bytes(&mut *target.rows, target.width, target.height)
                     .ok_or("bad target")?;
-                resvg::render(tree, ts, &mut page);
+                resvg::render_on_transparent(tree, ts, &mut page);
             }
             over_background_in_place(&mut target, bgra, mirrored);
             return Ok(());
@@ -304,11 +304,11 @@ pub fn draw(
             let mut window =
                 tiny_skia::PixmapMut::from_rows(picture.data_mut(), region.width, region.height, first, end)
                     .ok_or("bad band")?;
-            resvg::render(tree, ts, &mut window);
+            resvg::render_on_transparent(tree, ts, &mut window);
             composite(&picture, target, &band, mirrored);
         } else {
             let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
-            resvg::render(tree, ts, &mut picture.as_mut());
+            resvg::render_on_transparent(tree, ts, &mut picture.as_mut());
             composite_rows(&picture, target, &region, first, end, mirrored);
         }
         return Ok(());
@@ -317,7 +317,7 @@ pub fn draw(
         return Ok(()); // the band holds none of the picture
     }
     let mut picture = new_pixmap(region.width, region.height).ok_or("out of memory")?;
-    resvg::render(tree, ts, &mut picture.as_mut());
+    resvg::render_on_transparent(tree, ts, &mut picture.as_mut());
     composite(&picture, target, &region, mirrored);
     Ok(())
 }
@@ -389,11 +389,41 @@ fn words(row: &mut [u8]) -> Option<&mut [u32]> {
     (head.is_empty() && tail.is_empty()).then_some(words)
 }
 
-fn over_row(row: &mut [u8], bgra: [u8; 4]) {
+/// The RGBA words `from` over the colour, as BGRA words into `to` (the same slice's words, or
+/// another row's). Runs of 16 all opaque or all transparent pixels (flat areas) are swapped or
+/// filled without a branch per pixel, so they go at the memory's speed; the result is
+/// over_word's either way.
+fn over_words(from: &[u32], to: &mut [u32], bgra: [u8; 4]) {
+    const RUN: usize = 16;
     let word = u32::from_le_bytes(bgra);
+    for (from, to) in from.chunks(RUN).zip(to.chunks_mut(RUN)) {
+        let (mut all, mut any) = (0xffu32, 0u32);
+        for &p in from {
+            let a = u32::from_le(p) >> 24;
+            all &= a;
+            any |= a;
+        }
+        if all == 0xff {
+            for (t, &f) in to.iter_mut().zip(from) {
+                let s = u32::from_le(f);
+                *t = ((s & 0xff00_ff00) | ((s & 0xff) << 16) | ((s >> 16) & 0xff)).to_le();
+            }
+        } else if any == 0 {
+            to.fill(word.to_le());
+        } else {
+            for (t, &f) in to.iter_mut().zip(from) {
+                *t = over_word(u32::from_le(f), word, bgra).to_le();
+            }
+        }
+    }
+}
+
+fn over_row(row: &mut [u8], bgra: [u8; 4]) {
     if let Some(pixels) = words(row) {
-        for p in pixels.iter_mut() {
-            *p = over_word(u32::from_le(*p), word, bgra).to_le();
+        for run in pixels.chunks_mut(64) {
+            let mut from = [0u32; 64];
+            from[..run.len()].copy_from_slice(run);
+            over_words(&from[..run.len()], run, bgra);
         }
         return;
     }
@@ -403,15 +433,13 @@ fn over_row(row: &mut [u8], bgra: [u8; 4]) {
     }
 }
 
-/// Two rows laid over the colour, each into the other's place.
-fn over_swapped(up: &mut [u8], down: &mut [u8], bgra: [u8; 4]) {
-    let word = u32::from_le_bytes(bgra);
+/// Two rows laid over the colour, each into the other's place (`spare`: room for a row).
+fn over_swapped(up: &mut [u8], down: &mut [u8], bgra: [u8; 4], spare: &mut Vec<u32>) {
     if let (Some(up), Some(down)) = (words(&mut *up), words(&mut *down)) {
-        for (u, d) in up.iter_mut().zip(down.iter_mut()) {
-            let (from_up, from_down) = (u32::from_le(*u), u32::from_le(*d));
-            *u = over_word(from_down, word, bgra).to_le();
-            *d = over_word(from_up, word, bgra).to_le();
-        }
+        spare.clear();
+        spare.extend_from_slice(up);
+        over_words(down, up, bgra);
+        over_words(spare, down, bgra);
         return;
     }
     for (u, d) in up.chunks_exact_mut(4).zip(down.chunks_exact_mut(4)) {
@@ -433,10 +461,11 @@ fn over_background_in_place(target: &mut Target, bgra: [u8; 4], mirrored: bool) 
         }
         return;
     }
+    let mut spare = Vec::with_capacity(stride / 4);
     let (mut top, mut bottom) = (0, height - 1);
     while top < bottom {
         let (upper, lower) = target.rows.split_at_mut(bottom * stride);
-        over_swapped(&mut upper[top * stride..(top + 1) * stride], &mut lower[..stride], bgra);
+        over_swapped(&mut upper[top * stride..(top + 1) * stride], &mut lower[..stride], bgra, &mut spare);
         top += 1;
         bottom -= 1;
     }
@@ -459,6 +488,30 @@ fn composite_ref(picture: tiny_skia::PixmapRef, target: Target, region: &Region,
         let start = row * target.stride + region.x as usize * 4;
         let dst = &mut target.rows[start..start + src_stride];
         let src = &src[j * src_stride..(j + 1) * src_stride];
+        composite_row(src, dst);
+    }
+}
+
+/// One row of the picture over the target's: runs of 16 transparent pixels leave the target's
+/// as they are, runs of 16 opaque ones are copied with their channels swapped (what `over` gives
+/// them), the others go pixel by pixel.
+fn composite_row(src: &[u8], dst: &mut [u8]) {
+    const RUN: usize = 16 * 4;
+    for (src, dst) in src.chunks(RUN).zip(dst.chunks_mut(RUN)) {
+        let (mut all, mut any) = (0xffu8, 0u8);
+        for s in src.chunks_exact(4) {
+            all &= s[3];
+            any |= s[3];
+        }
+        if any == 0 {
+            continue;
+        }
+        if all == 0xff {
+            for (d, s) in dst.chunks_exact_mut(4).zip(src.chunks_exact(4)) {
+                d.copy_from_slice(&[s[2], s[1], s[0], 255]);
+            }
+            continue;
+        }
         for (d, s) in dst.chunks_exact_mut(4).zip(src.chunks_exact(4)) {
             if s[3] == 0 {
                 continue; // leaves the target's pixel as it is
@@ -513,6 +566,52 @@ mod tests {
             let ((x0, y0), (x1, y1)) = corners(&m.after(&inner), bw, bh);
             for (got, want) in [(x0, l), (y0, t), (x1, r), (y1, b)] {
                 assert!((got - want).abs() < 1e-6, "{fills:?} in {vw} x {vh}: {got} for {want}");
+            }
+        }
+    }
+
+    #[test]
+    fn a_page_laid_over_its_background_or_the_targets_pixels_is_each_pixel_over_them() {
+        // Rows of flat runs (opaque, transparent), partial pixels and runs that mix kinds, so
+        // every way through the pass is taken; 3 rows, so one row is its own mirror image.
+        let kinds: [[u8; 4]; 4] = [[200, 10, 30, 255], [0, 0, 0, 0], [60, 0, 90, 128], [1, 2, 3, 4]];
+        let (width, height) = (70u32, 3u32);
+        let mut picture = Vec::new();
+        for y in 0..height as usize {
+            for x in 0..width as usize {
+                let kind = match x {
+                    0..=19 => y % 2,
+                    20..=39 => 1 - y % 2,
+                    40..=47 => 2,
+                    _ => (x + y) % 4,
+                };
+                picture.extend_from_slice(&kinds[kind]);
+            }
+        }
+        // Composited over a target's own pixels (a partly transparent one), row by row.
+        let under: Vec<u8> = (0..picture.len()).map(|i| (i * 7 % 256) as u8).collect();
+        let mut rows = under.clone();
+        let target = Target::new(rows.as_mut_ptr(), width, height, width * 4).unwrap();
+        let mut pixmap = tiny_skia::Pixmap::new(width, height).unwrap();
+        pixmap.data_mut().copy_from_slice(&picture);
+        composite(&pixmap, target, &Region { x: 0, y: 0, width, height }, false);
+        for (i, (s, u)) in picture.chunks_exact(4).zip(under.chunks_exact(4)).enumerate() {
+            let want = if s[3] == 0 { [u[0], u[1], u[2], u[3]] } else { over([s[0], s[1], s[2], s[3]], [u[0], u[1], u[2], u[3]]) };
+            assert_eq!(rows[i * 4..][..4], want, "composited, pixel {i}");
+        }
+        let bgra = [40, 50, 60, 255];
+        for mirrored in [false, true] {
+            let mut rows = picture.clone();
+            let mut target = Target::new(rows.as_mut_ptr(), width, height, width * 4).unwrap();
+            over_background_in_place(&mut target, bgra, mirrored);
+            let stride = width as usize * 4;
+            for y in 0..height as usize {
+                let from = if mirrored { height as usize - 1 - y } else { y };
+                for x in 0..width as usize {
+                    let s = &picture[from * stride + x * 4..][..4];
+                    let want = over([s[0], s[1], s[2], s[3]], bgra);
+                    assert_eq!(rows[y * stride + x * 4..][..4], want, "mirrored {mirrored}, ({x}, {y})");
+                }
             }
         }
     }

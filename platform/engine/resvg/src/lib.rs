@@ -10,6 +10,8 @@ mod draw;
 mod encoding;
 mod fonts;
 mod images;
+#[cfg(test)]
+mod layer_tests;
 
 /// The largest document accepted, as given and once inflated (also for embedded documents).
 pub const MAX_DOCUMENT_BYTES: usize = 64 << 20;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dib/DIBAllocationFilter.h"
+#include "platform/IdleMemory.h"
 #include "platform/MemoryHints.h"
 #include "platform/ThreadSafety.h"
 
@@ -33,9 +34,10 @@ using platform::MutexLock;
 // are kept for the next images, as the platform keeps its drawing targets: a page decoded after
 // one of its size is copied into memory that is there already. They go back before a page's
 // packed block is had, which is not kept: a page decode then holds no more memory at once than
-// without them, and the 24-bit copy, freed last, is what serves the next page. Kept by the
-// process, not per thread: a thread-local object with a destructor would keep the module from
-// being unloaded.
+// without them. A 24-bit copy is written into its page's drawing target's memory when the
+// platform lends it (see Borrow), and goes back there, so these serve what no target's memory
+// does. Kept by the process, not per thread: a thread-local object with a destructor would keep
+// the module from being unloaded.
 constexpr std::uint64_t kKeptFrom = std::uint64_t{4} << 20;
 constexpr std::size_t kKeptBlocks = 2;
 constexpr std::size_t kLargeBlock = std::size_t{64} << 20;
@@ -72,6 +74,7 @@ struct LargeBlocks
     {
         BYTE* data = nullptr;
         std::size_t bytes = 0;
+        bool lent = false; // a drawing target's memory, which goes back to the targets
     };
     Mutex mutex;
     std::array<Entry, 64> live GUARDED_BY(mutex);
@@ -97,15 +100,31 @@ LargeBlocks& Large()
     return large;
 }
 
-void Register(BYTE* data, std::size_t bytes) noexcept
+bool Register(BYTE* data, std::size_t bytes, bool lent = false) noexcept
 {
     LargeBlocks& large = Large();
     const MutexLock lock(large.mutex);
     for (LargeBlocks::Entry& entry : large.live)
         if (entry.data == nullptr) {
-            entry = {data, bytes};
-            return;
+            entry = {data, bytes, lent};
+            return true;
         }
+    return false;
+}
+
+// A page's 24-bit copy is made once its drawing target has been read back: the target's memory,
+// idle from then on, holds it, rather than fresh memory beside the kept target. A page decode
+// then holds two pages at its peak, and the target's memory still serves the next page.
+BYTE* Borrow(std::uint64_t bytes) noexcept
+{
+    if (bytes < kKeptFrom)
+        return nullptr;
+    auto* block = static_cast<BYTE*>(BorrowIdlePixelMemory(static_cast<SIZE_T>(bytes)));
+    if (block != nullptr && !Register(block, static_cast<std::size_t>(bytes), true)) {
+        ReturnPixelMemory(block); // unknown when freed, so not taken at all
+        return nullptr;
+    }
+    return block;
 }
 
 // A kept block of the kind, of at least `bytes` and not wastefully larger, taken out and
@@ -140,13 +159,18 @@ void Release(BYTE* data, Kind kind) noexcept
         return;
     LargeBlocks& large = Large();
     Block out{data, 0, kind};
+    bool lent = false;
     {
         const MutexLock lock(large.mutex);
         LargeBlocks::Entry* entry = nullptr;
         for (LargeBlocks::Entry& e : large.live)
             if (e.data == data)
                 entry = &e;
-        if (entry != nullptr && !large.gone) {
+        if (entry != nullptr && entry->lent) {
+            *entry = {};
+            out = Block{};
+            lent = true;
+        } else if (entry != nullptr && !large.gone) {
             const Block block{data, entry->bytes, kind};
             *entry = {};
             std::size_t at = kKeptBlocks;
@@ -167,6 +191,8 @@ void Release(BYTE* data, Kind kind) noexcept
             *entry = {};
         }
     }
+    if (lent)
+        ReturnPixelMemory(data);
     GiveBack(out); // outside the lock: tearing a large mapping down takes a while
 }
 
@@ -193,6 +219,8 @@ BYTE* AllocateArray(std::uint64_t bytes) noexcept
         return nullptr;
     if (BYTE* kept = Reuse(bytes, Kind::Array))
         return kept;
+    if (BYTE* lent = Borrow(bytes))
+        return lent;
     try {
         BYTE* block = new (std::nothrow) BYTE[static_cast<std::size_t>(bytes)];
         AdviseLargeBlock(block, static_cast<SIZE_T>(bytes));

@@ -96,4 +96,41 @@ TEST_F(Decoder, WithoutTheTokenNothingLoads)
     EXPECT_EQ(IDP_ERR_GENERAL, decoder.PageDecode(&request, &result)) << "no document to draw";
 }
 
+// Large pages one after another reuse the memory of the ones before (the drawing target's, the
+// buffers'): each still shows only its own picture, row filler zero. 1001 x 1500 pixels: 24-bit
+// rows of 3003 bytes and 1 of filler, a 4.5 MB copy.
+TEST_F(Decoder, LargePagesDecodedInTurnShowNothingOfTheOnesBefore)
+{
+    constexpr std::size_t kWidth = 1001, kHeight = 1500, kStride = 3004;
+    struct Page
+    {
+        const char* svg;
+        BYTE blue, green, red;
+    };
+    const Page kRed{R"(<svg xmlns="http://www.w3.org/2000/svg" width="1001" height="1500">)"
+                    R"(<rect width="1001" height="1500" fill="#ff0000"/></svg>)",
+                    0, 0, 255};
+    const Page kEmpty{R"(<svg xmlns="http://www.w3.org/2000/svg" width="1001" height="1500"/>)", 255, 0, 0};
+    StoreBackgroundColor(0x00FF0000); // blue
+    for (const Page& page : {kRed, kEmpty, kRed, kEmpty}) {
+        auto decoder = Open(page.svg);
+        IDP_DecodeParams params{};
+        params.requestedWidth = kWidth;
+        params.requestedHeight = kHeight;
+        IDP_DecodeResult result{};
+        ASSERT_EQ(IDP_OK, decoder->PageDecode(&params, &result));
+        ASSERT_NE(nullptr, result.bitmap);
+        const auto* rows = static_cast<const BYTE*>(result.bitmap) + 40;
+        std::size_t wrong = 0;
+        for (std::size_t r = 0; r < kHeight; ++r) {
+            const BYTE* row = rows + r * kStride;
+            for (std::size_t x = 0; x < kWidth; ++x)
+                wrong += row[3 * x] != page.blue || row[3 * x + 1] != page.green || row[3 * x + 2] != page.red;
+            wrong += row[kStride - 1] != 0;
+        }
+        std::free(result.bitmap);
+        EXPECT_EQ(0u, wrong) << page.svg;
+    }
+}
+
 } // namespace

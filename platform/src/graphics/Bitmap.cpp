@@ -1,6 +1,7 @@
 #include "graphics/Bitmap.h"
 
 #include "platform/D3D11.h"
+#include "platform/IdleMemory.h"
 #include "platform/ThreadSafety.h"
 
 #include <fcntl.h>
@@ -154,7 +155,14 @@ bool Keep(CachedBlock& block)
     if (t_blocksGone)
         return false;
     CachedBlock (&blocks)[kCachedStores] = t_blocks.blocks;
+    // A free place first (a block taken out, or lent, leaves one wherever it was), else the
+    // oldest; the other large one in any case.
     std::size_t out = kCachedStores - 1;
+    for (std::size_t i = 0; i < kCachedStores; ++i)
+        if (blocks[i].data == nullptr) {
+            out = i;
+            break;
+        }
     if (block.mapped > kLargeStore)
         for (std::size_t i = 0; i < kCachedStores; ++i)
             if (blocks[i].data != nullptr && blocks[i].mapped > kLargeStore)
@@ -168,7 +176,76 @@ bool Keep(CachedBlock& block)
     return true;
 }
 
+// The document whose worker this thread last handed a target to (0 for a page no worker draws):
+// the host's buffers of that page may be written into memory that worker can still see, as they
+// hold only its own picture.
+thread_local svg::DocumentId t_pageDocument = 0;
+
+// Blocks lent out of the threads' kept stores: no target gets one until it is returned.
+struct LentBlocks
+{
+    Mutex mutex;
+    std::vector<CachedBlock> blocks GUARDED_BY(mutex);
+};
+LentBlocks& Lent()
+{
+    static LentBlocks* const lent = new LentBlocks(); // outlives buffers freed at exit
+    return *lent;
+}
+
 } // namespace
+
+} // namespace platform::graphics
+
+using namespace platform::graphics;
+using platform::MutexLock;
+
+void* BorrowIdlePixelMemory(SIZE_T bytes)
+{
+    try {
+        if (bytes == 0 || t_blocksGone)
+            return nullptr;
+        CachedBlock* best = nullptr;
+        for (CachedBlock& block : t_blocks.blocks)
+            if (block.data != nullptr && block.mapped >= bytes && block.mapped / 2 <= bytes &&
+                (block.mappedBy == t_pageDocument || !StillMapped(block.mappedBy)) &&
+                (best == nullptr || block.mapped < best->mapped))
+                best = &block;
+        if (best == nullptr)
+            return nullptr;
+        LentBlocks& lent = Lent();
+        const MutexLock lock(lent.mutex);
+        lent.blocks.push_back(std::move(*best)); // left in the cache if this throws
+        *best = CachedBlock{};
+        return lent.blocks.back().data;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool ReturnPixelMemory(void* block)
+{
+    if (block == nullptr)
+        return false;
+    CachedBlock back;
+    {
+        LentBlocks& lent = Lent();
+        const MutexLock lock(lent.mutex);
+        auto it = lent.blocks.begin();
+        while (it != lent.blocks.end() && it->data != block)
+            ++it;
+        if (it == lent.blocks.end())
+            return false;
+        back = std::move(*it);
+        lent.blocks.erase(it);
+    }
+    // Its contents are some page's: a target that gets it next clears it as any kept store.
+    if (!Keep(back))
+        FreeBlock(back);
+    return true;
+}
+
+namespace platform::graphics {
 
 std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t size, Contents contents, svg::DocumentId own,
                                                  bool byWorkers)
@@ -500,6 +577,7 @@ bool Bitmap::PrepareForDrawing(svg::PixelTarget& target, svg::DocumentId drawer,
     }
     if (drawer != 0)
         m_store->HandTo(drawer);
+    t_pageDocument = drawer;
     target.zeroed = m_store->Zeroed() ? 1 : 0;
     m_store->Written(); // by whoever draws now
     target.pixels = m_store->Data();

@@ -1,11 +1,13 @@
 // Bitmaps: the formats offered, the device's size limit, staging copies and mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "GraphicsSupport.h"
+#include "platform/IdleMemory.h"
 
 namespace {
 
@@ -223,6 +225,127 @@ TEST_F(Bitmaps, OnlyCpuReadBitmapsMapAndOnlyOnceAtATime)
     ASSERT_EQ(S_OK, staging->Map(D2D1_MAP_OPTIONS_READ, &mapped));
     EXPECT_TRUE(FAILED(staging->Map(D2D1_MAP_OPTIONS_READ, &mapped))) << "already mapped";
     EXPECT_EQ(S_OK, staging->Unmap());
+}
+
+// A kept target's memory lent for a host buffer: 1024 x 1024 targets (4 MiB), the buffer 3 MiB.
+constexpr UINT32 kLentSide = 1024;
+constexpr SIZE_T kLentBytes = SIZE_T{3} << 20;
+
+// Where a target's pixels live (a whole-bitmap staging copy shares them).
+const BYTE* PixelsOf(ID2D1DeviceContext5* context, ID2D1Bitmap1* target)
+{
+    const ComPtr<ID2D1Bitmap1> staging = CopyToStaging(context, target);
+    D2D1_MAPPED_RECT mapped{};
+    if (!staging || FAILED(staging->Map(D2D1_MAP_OPTIONS_READ, &mapped)))
+        return nullptr;
+    staging->Unmap();
+    return mapped.bits;
+}
+
+TEST_F(Bitmaps, AnIdleTargetsMemoryIsLentToOneHolderAndComesBackHoldingNothingOfTheBorrowers)
+{
+    const BYTE* idle = nullptr;
+    {
+        const ComPtr<ID2D1Bitmap1> first = MakeTarget(context.Get(), kLentSide, kLentSide);
+        Clear(context.Get(), first.Get(), 0x102030);
+        context->SetTarget(nullptr);
+        idle = PixelsOf(context.Get(), first.Get());
+        ASSERT_NE(idle, nullptr);
+    }
+    auto* lent = static_cast<BYTE*>(BorrowIdlePixelMemory(kLentBytes));
+    ASSERT_EQ(lent, idle) << "the released target's memory, or the test shows nothing";
+    EXPECT_EQ(nullptr, BorrowIdlePixelMemory(kLentBytes)) << "lent once only";
+
+    // While lent, no target gets it, and what the borrower writes reaches no target.
+    {
+        const ComPtr<ID2D1Bitmap1> other = MakeTarget(context.Get(), kLentSide, kLentSide);
+        Clear(context.Get(), other.Get(), 0x405060);
+        context->SetTarget(nullptr);
+        EXPECT_NE(PixelsOf(context.Get(), other.Get()), lent);
+        std::memset(lent, 0xA5, kLentBytes);
+        EXPECT_EQ(std::vector<std::uint32_t>(std::size_t{kLentSide} * kLentSide, 0xFF405060u),
+                  ReadPixels(context.Get(), other.Get()));
+    }
+    int unknown = 0;
+    EXPECT_FALSE(ReturnPixelMemory(&unknown));
+    EXPECT_TRUE(ReturnPixelMemory(lent));
+    EXPECT_FALSE(ReturnPixelMemory(lent)) << "returned twice";
+
+    // Back with the targets: the next one drawn into it shows only what it drew.
+    const ComPtr<ID2D1Bitmap1> next = MakeTarget(context.Get(), kLentSide, kLentSide);
+    ComPtr<ID2D1SolidColorBrush> brush;
+    context->SetTarget(next.Get());
+    context->BeginDraw();
+    context->CreateSolidColorBrush(Opaque(0xFF0000), brush.ReleaseAndGetAddressOf());
+    ASSERT_TRUE(brush);
+    context->FillRectangle(D2D1::RectF(0.0f, 0.0f, 1.0f, 1.0f), brush.Get());
+    ASSERT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+    context->SetTarget(nullptr);
+    ASSERT_EQ(PixelsOf(context.Get(), next.Get()), lent) << "the returned memory, or the test shows nothing";
+    std::vector<std::uint32_t> expected(std::size_t{kLentSide} * kLentSide, 0u);
+    expected[0] = 0xFFFF0000u;
+    EXPECT_EQ(expected, ReadPixels(context.Get(), next.Get()));
+}
+
+TEST_F(Bitmaps, MemoryAnOpenDocumentsWorkerSawIsLentOnlyForThatDocumentsOwnPage)
+{
+    const ComPtr<ID2D1SvgDocument> document = LoadDocument(
+        context.Get(), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>", {4.0f, 4.0f});
+    ASSERT_TRUE(document);
+    const auto draw = [&](ID2D1Bitmap1* target) {
+        context->SetTarget(target);
+        context->BeginDraw();
+        context->DrawSvgDocument(document.Get());
+        EXPECT_EQ(S_OK, context->EndDraw(nullptr, nullptr));
+        context->SetTarget(nullptr);
+    };
+    const BYTE* seen = nullptr;
+    {
+        const ComPtr<ID2D1Bitmap1> page = MakeTarget(context.Get(), kLentSide, kLentSide);
+        draw(page.Get());
+        seen = PixelsOf(context.Get(), page.Get());
+        ASSERT_NE(seen, nullptr);
+    }
+    // Every block lent now, each returned after.
+    const auto lendable = [] {
+        std::vector<void*> blocks;
+        while (void* block = BorrowIdlePixelMemory(kLentBytes))
+            blocks.push_back(block);
+        for (void* block : blocks)
+            ReturnPixelMemory(block);
+        return blocks;
+    };
+    // A page no worker draws (another picture's, as far as the memory knows) does not get it.
+    const ComPtr<ID2D1Bitmap1> small = MakeTarget(context.Get(), 4, 4);
+    Clear(context.Get(), small.Get(), 0x102030);
+    const std::vector<void*> forOther = lendable();
+    EXPECT_EQ(forOther.end(), std::find(forOther.begin(), forOther.end(), seen));
+    // The document's own next page does.
+    draw(small.Get());
+    const std::vector<void*> forOwn = lendable();
+    EXPECT_NE(forOwn.end(), std::find(forOwn.begin(), forOwn.end(), seen));
+}
+
+TEST_F(Bitmaps, AStoreLentAndReturnedLeavesTheOtherKeptStoreKept)
+{
+    // Two pages' memory kept, one lent and returned: both are kept still.
+    const BYTE* kept[2] = {};
+    {
+        const ComPtr<ID2D1Bitmap1> pair[2] = {MakeTarget(context.Get(), kLentSide, kLentSide),
+                                              MakeTarget(context.Get(), kLentSide, kLentSide)};
+        for (int i = 0; i < 2; ++i) {
+            Clear(context.Get(), pair[i].Get(), 0x102030);
+            context->SetTarget(nullptr);
+            kept[i] = PixelsOf(context.Get(), pair[i].Get());
+        }
+    }
+    void* lent = BorrowIdlePixelMemory(kLentBytes);
+    ASSERT_TRUE(lent == kept[0] || lent == kept[1]);
+    ASSERT_TRUE(ReturnPixelMemory(lent));
+    void* const again[2] = {BorrowIdlePixelMemory(kLentBytes), BorrowIdlePixelMemory(kLentBytes)};
+    EXPECT_TRUE((again[0] == kept[0] && again[1] == kept[1]) || (again[0] == kept[1] && again[1] == kept[0]));
+    for (void* block : again)
+        ReturnPixelMemory(block);
 }
 
 } // namespace

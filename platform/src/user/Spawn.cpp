@@ -97,11 +97,19 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
         }
         if (keeper != 0)
             _exit(0);
+        // Whether the program started, for the keeper: when it did not, the caller, told so,
+        // removes the folder itself, and two removals of one tree at once could each find the
+        // other's half done and leave it there for a while after the failure is reported.
+        int started[2] = {-1, -1};
+        if (scratch != nullptr && pipe2(started, O_CLOEXEC) != 0)
+            started[0] = started[1] = -1;
         const pid_t viewer = fork();
         if (viewer == 0) {
             execve(argv[0], argv.data(), environ);
             const int error = errno;
             (void)!write(report.write.Get(), &error, sizeof error);
+            if (started[1] >= 0)
+                (void)!write(started[1], &error, sizeof error);
             _exit(127);
         }
         if (viewer < 0) {
@@ -110,6 +118,18 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
         }
         if (scratch == nullptr)
             _exit(0);
+        if (viewer < 0)
+            _exit(0); // the caller removes it
+        if (started[0] >= 0) {
+            close(started[1]);
+            int error = 0;
+            ssize_t n;
+            do {
+                n = read(started[0], &error, sizeof error);
+            } while (n < 0 && errno == EINTR);
+            if (n == static_cast<ssize_t>(sizeof error))
+                _exit(0); // the caller removes it
+        }
         // The caller reads the start's outcome until the pipe closes: not while the viewer runs.
         // Nor does the keeper hold the caller's terminal, pipes or other descriptors meanwhile.
         report.write.Reset();

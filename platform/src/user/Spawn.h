@@ -13,7 +13,7 @@ std::string FindProgram(const std::string& name);
 // Runs program with argv[0] = program and then arguments, in a process that outlives the caller
 // and is not its child (no zombie is left). Returns 0 once the program runs, else the errno of the
 // failed start. removeWhenDone, when given, is removed (with everything in it) once the program
-// has ended, and removeDelaySeconds more have passed.
+// has ended, and removeDelaySeconds more have passed; after a failed start it is the caller's.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& removeWhenDone = {}, unsigned removeDelaySeconds = 0);
 

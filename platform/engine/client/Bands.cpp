@@ -15,14 +15,22 @@
 
 namespace platform::svg {
 
-std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned processors, BandSetting setting)
+bool MayBeBanded(std::uint32_t width, std::uint32_t height, BandSetting setting)
 {
     if (!setting.enabled || height == 0)
+        return false;
+    if (setting.forced > 0)
+        return true;
+    return std::uint64_t{width} * height >= kBandedPixels && width <= kMaxBandedSide && height <= kMaxBandedSide &&
+           height / kMinBandRows > 1;
+}
+
+std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned processors, BandSetting setting)
+{
+    if (!MayBeBanded(width, height, setting))
         return 1;
     if (setting.forced > 0)
         return std::min(setting.forced, height);
-    if (std::uint64_t{width} * height < kBandedPixels || width > kMaxBandedSide || height > kMaxBandedSide)
-        return 1;
     const std::uint32_t byRows = height / kMinBandRows;
     return std::max<std::uint32_t>(1, std::min({byRows, kMaxBands, static_cast<std::uint32_t>(processors)}));
 }
@@ -230,27 +238,46 @@ std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::siz
     return DeclaredSize{*width, *height};
 }
 
+namespace {
+
+struct PagePixels
+{
+    std::uint32_t width = 0, height = 0;
+};
+
+// Whole pixels, as a page at its own size is drawn; none past the largest side the rules band.
+std::optional<PagePixels> DeclaredPixels(DeclaredSize declared)
+{
+    const double limit = static_cast<double>(kMaxBandedSide);
+    if (!(declared.width >= 1 && declared.height >= 1 && declared.width <= limit && declared.height <= limit))
+        return std::nullopt;
+    return PagePixels{static_cast<std::uint32_t>(declared.width), static_cast<std::uint32_t>(declared.height)};
+}
+
+} // namespace
+
+bool DeclaresBandedPage(std::optional<DeclaredSize> declared, BandSetting setting)
+{
+    const std::optional<PagePixels> page = declared ? DeclaredPixels(*declared) : std::nullopt;
+    return page && MayBeBanded(page->width, page->height, setting);
+}
+
 std::uint32_t EarlyBandWorkers(std::optional<DeclaredSize> declared, unsigned processors, BandSetting setting)
 {
     if (!setting.enabled || setting.forced > 0 || !declared || processors < 2)
         return 0;
-    // Whole pixels, as a page at its own size is drawn; past the largest the rules band, none.
-    const double limit = static_cast<double>(kMaxBandedSide);
-    if (!(declared->width >= 1 && declared->height >= 1 && declared->width <= limit && declared->height <= limit))
-        return 0;
-    const auto width = static_cast<std::uint32_t>(declared->width);
-    const auto height = static_cast<std::uint32_t>(declared->height);
-    return BandCount(width, height, processors, setting) - 1;
+    const std::optional<PagePixels> page = DeclaredPixels(*declared);
+    return page ? BandCount(page->width, page->height, processors, setting) - 1 : 0;
 }
 
 bool BandsPayAtOwnSize(const ipc::BandProfile& profile, DeclaredSize declared, unsigned processors,
                        BandSetting setting, std::size_t ready)
 {
-    const double limit = static_cast<double>(kMaxBandedSide);
-    if (!(declared.width >= 1 && declared.height >= 1 && declared.width <= limit && declared.height <= limit))
+    const std::optional<PagePixels> page = DeclaredPixels(declared);
+    if (!page)
         return false;
-    const auto width = static_cast<std::uint32_t>(declared.width);
-    const auto height = static_cast<std::uint32_t>(declared.height);
+    const std::uint32_t width = page->width;
+    const std::uint32_t height = page->height;
     const std::uint32_t most = BandCount(width, height, processors, setting);
     if (most <= 1)
         return false;

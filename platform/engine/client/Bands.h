@@ -46,6 +46,9 @@ BandSetting BandsSetting();
 // How many bands a page of width x height is drawn in, with that many processors to run on; 1:
 // whole.
 std::uint32_t BandCount(std::uint32_t width, std::uint32_t height, unsigned processors, BandSetting setting);
+// Whether BandCount can answer more than 1 for the page with processors enough: asked first, so
+// that the processors free now are not looked up for a page too small to band.
+bool MayBeBanded(std::uint32_t width, std::uint32_t height, BandSetting setting);
 
 // The size a document's root declares, in pixels at 96 per inch: when the bytes are UTF-8 text
 // whose root gives both width and height as absolute lengths. Empty otherwise (percentages, font
@@ -55,6 +58,8 @@ struct DeclaredSize
     double width = 0, height = 0;
 };
 std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* bytes, std::size_t size);
+// Whether the page a root declares, drawn at that size, may be drawn in bands (MayBeBanded).
+bool DeclaresBandedPage(std::optional<DeclaredSize> declared, BandSetting setting);
 
 // How many band workers to start as a document opens, parsing it beside its own worker: under
 // auto, for a root that declares a page drawn in bands at its own size, the bands it would be

@@ -546,7 +546,8 @@ public:
             // this one, not at the first draw.
             const std::optional<DeclaredSize> declared = ReadDeclaredSize(bytes, size);
             // Not counting the document's own worker, parsing now.
-            const unsigned freeProcessors = declared && mayBand ? BandProcessors(bandSetting, 1) : processors;
+            const unsigned freeProcessors =
+                mayBand && DeclaresBandedPage(declared, bandSetting) ? BandProcessors(bandSetting, 1) : processors;
             const std::uint32_t early =
                 status == ipc::Status::Ok ? EarlyBandWorkers(declared, freeProcessors, bandSetting) : 0;
             if (early > 0) {
@@ -805,7 +806,7 @@ private:
         PageCost cost;
         const BandSetting setting = BandsSetting();
         const std::uint32_t most =
-            document.bytes.empty()
+            document.bytes.empty() || !MayBeBanded(target.width, target.height, setting)
                 ? 1
                 : BandCount(target.width, target.height, BandProcessors(setting, document.pendingBandWorkers.size()),
                             setting);

@@ -60,16 +60,6 @@ const Cairo* LoadCairo()
     return loaded;
 }
 
-// A channel as cairo stores it (through its 16-bit colour), 0 to 1 and beyond clamped.
-std::uint32_t CairoChannel(double value)
-{
-    if (!(value > 0.0))
-        return 0;
-    if (value >= 1.0)
-        return 255;
-    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(value * 65535.0 + 0.5) >> 8);
-}
-
 // An opaque colour over every pixel of the target, untransformed: what cairo draws there is the
 // colour itself in every pixel, written here directly.
 bool FillsWholeTarget(const PixelTarget& target, const Transform& transform, const Rect& rect, const Color& color)
@@ -88,8 +78,7 @@ bool CairoFillRectangle(const PixelTarget& target, const Transform& transform, c
 {
     if (target.pixels != nullptr && FillsWholeTarget(target, transform, rect, color)) {
         // cairo's ARGB32: one native 32-bit word a pixel, premultiplied (opaque here).
-        const std::uint32_t pixel = 0xFF000000u | CairoChannel(color.r) << 16 | CairoChannel(color.g) << 8 |
-                                    CairoChannel(color.b);
+        const std::uint32_t pixel = OpaquePixel(color.r, color.g, color.b);
         for (std::uint32_t y = 0; y < target.height; ++y) {
             std::uint8_t* row = target.pixels + static_cast<std::size_t>(y) * target.stride;
             for (std::uint32_t x = 0; x < target.width; ++x)

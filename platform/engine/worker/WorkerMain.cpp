@@ -291,7 +291,6 @@ bool AwaitDocumentPrefaulting(pollfd& document)
 {
     std::vector<void*> blocks;
     blocks.reserve(kPrefaultBlocks);
-    bool writing = true;
     int timeout = kPrefaultAfter;
     int ready = 0;
     for (;;) {
@@ -300,7 +299,8 @@ bool AwaitDocumentPrefaulting(pollfd& document)
             break;
         if (ready < 0)
             continue;
-        void* block = writing ? std::malloc(kPrefaultBlock) : nullptr;
+        // Reached only while writing: once it stops, the wait has no end but the socket.
+        void* block = std::malloc(kPrefaultBlock);
         if (block != nullptr) {
             // A write to each page faults it in; volatile, so that writes to memory about to be
             // freed are not left out.
@@ -308,8 +308,7 @@ bool AwaitDocumentPrefaulting(pollfd& document)
                 static_cast<volatile char*>(block)[page] = 0;
             blocks.push_back(block);
         }
-        writing = block != nullptr && blocks.size() < kPrefaultBlocks;
-        timeout = writing ? 0 : -1;
+        timeout = block != nullptr && blocks.size() < kPrefaultBlocks ? 0 : -1;
     }
     for (void* block : blocks)
         std::free(block);

@@ -81,13 +81,17 @@ bool StillMapped(svg::DocumentId id, std::uint32_t wait = 0)
     if (id == 0)
         return false;
     LiveDocuments& live = Live();
-    const MutexLock lock(live.mutex);
-    if (live.ids.count(id) != 0)
-        return true;
-    if (live.closed.count(id) == 0)
-        return false;
+    {
+        const MutexLock lock(live.mutex);
+        if (live.ids.count(id) != 0)
+            return true;
+        if (live.closed.count(id) == 0)
+            return false;
+    }
+    // Waited for without the lock, which every thread's opens, closes and targets take.
     if (!svg::GetEngine().AwaitEnded(id, wait))
         return true;
+    const MutexLock lock(live.mutex);
     live.closed.erase(id);
     return false;
 }

@@ -231,7 +231,7 @@ void DeviceContext::DrawSvgDocument(ID2D1SvgDocument* svgDocument)
     if (!IsDrawable(transform))
         return;
     if (withBackground) {
-        target.background = PremultipliedOpaque(*m_background);
+        target.background = svg::OpaquePixel(m_background->r, m_background->g, m_background->b);
         m_background.reset();
     }
     std::string reason;

@@ -15,15 +15,6 @@ bool IsDrawable(const svg::Transform& t)
     return std::isfinite(t.x0) && std::isfinite(t.y0) && std::isfinite(determinant) && determinant != 0.0;
 }
 
-std::uint32_t PremultipliedOpaque(const D2D1_COLOR_F& color)
-{
-    const auto channel = [](FLOAT value) -> std::uint32_t {
-        const double v = value >= 1.0f ? 1.0 : (value > 0.0f ? static_cast<double>(value) : 0.0);
-        return static_cast<std::uint32_t>(v * 65535.0 + 0.5) >> 8;
-    };
-    return 0xFF000000u | channel(color.r) << 16 | channel(color.g) << 8 | channel(color.b);
-}
-
 bool FillRectangle(const svg::PixelTarget& target, const svg::Transform& transform, const D2D1_RECT_F& rect,
                    const D2D1_COLOR_F& color, FLOAT opacity)
 {

@@ -14,10 +14,6 @@ svg::Transform ToEngineTransform(const D2D1_MATRIX_3X2_F& m);
 // infinity): nothing drawn under it can be seen.
 bool IsDrawable(const svg::Transform& transform);
 
-// An opaque colour as the premultiplied ARGB word a fill of it leaves in the pixels (each channel
-// rounded to 16 bits, then its upper 8 kept, as the rasteriser does).
-std::uint32_t PremultipliedOpaque(const D2D1_COLOR_F& color);
-
 // Composites the rectangle, under the transform, in a straight colour with an opacity factor,
 // anti-aliased at its edges. False when the rasteriser failed.
 bool FillRectangle(const svg::PixelTarget& target, const svg::Transform& transform, const D2D1_RECT_F& rect,

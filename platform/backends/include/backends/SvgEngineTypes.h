@@ -3,6 +3,7 @@
 // boundary; each side fills its own from the table's calls.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,21 @@ enum class DrawOutcome
     Failed = GLYPHORA_SVG_FAILED,
     Lost = GLYPHORA_SVG_LOST,
 };
+
+// An opaque colour as one pixel of a drawing target (a native 32-bit word, premultiplied ARGB),
+// each channel through the 16 bits cairo stores it in, 0 to 1 with anything else (NaN too)
+// clamped: a whole-target fill and a page's background both write it, and must match what cairo
+// draws for the same colour.
+inline std::uint32_t OpaquePixel(double r, double g, double b)
+{
+    const auto channel = [](double value) -> std::uint32_t {
+        if (!(value > 0.0))
+            return 0;
+        if (value >= 1.0)
+            return 255;
+        return static_cast<std::uint32_t>(static_cast<std::uint16_t>(value * 65535.0 + 0.5) >> 8);
+    };
+    return 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
+}
 
 } // namespace platform::svg

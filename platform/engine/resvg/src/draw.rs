@@ -203,11 +203,17 @@ fn is_mirrored(transform: &Matrix) -> bool {
 /// A draw that lays nothing of a picture on the target (a document that draws nothing): only the
 /// background, where there is one.
 pub fn background_only(mut target: Target, transform: Matrix, rows: Option<(u32, u32)>, under: Under) -> Result<(), &'static str> {
+    lay_background(&mut target, &transform, rows, under);
+    Ok(())
+}
+
+/// The background over what this draw writes (the whole target, or a band's rows of it), where
+/// there is one.
+fn lay_background(target: &mut Target, transform: &Matrix, rows: Option<(u32, u32)>, under: Under) {
     if let Under::Background { bgra, .. } = under {
-        let (first, end) = memory_rows(rows, target.height, is_mirrored(&transform));
+        let (first, end) = memory_rows(rows, target.height, is_mirrored(transform));
         target.fill_rows(first, end, bgra);
     }
-    Ok(())
 }
 
 #[allow(clippy::too_many_arguments)]
@@ -223,17 +229,13 @@ pub fn draw(
 ) -> Result<(), &'static str> {
     // Rows mirrored, nothing else: drawn upright, mirrored back when composited.
     let mirrored = is_mirrored(&transform);
-    // What this draw writes: the whole target, or a band's rows of it.
-    let (first_row, end_row) = memory_rows(rows, target.height, mirrored);
     let background = match under {
         Under::Background { bgra, zeroed } => Some((bgra, zeroed)),
         Under::Contents => None,
     };
     // Whatever the picture does not reach is the background.
     let fill_background = |target: &mut Target| {
-        if let Some((bgra, _)) = background {
-            target.fill_rows(first_row, end_row, bgra);
-        }
+        lay_background(target, &transform, rows, under);
         Ok(())
     };
     // An empty viewport (or none that is a number) shows nothing.
